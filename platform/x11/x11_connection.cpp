@@ -1,0 +1,75 @@
+#include "platform/x11/x11_connection.h"
+
+#include <cstdlib>
+#include <mutex>
+
+#include "platform/platform_error.h"
+
+namespace orvex::x11 {
+
+namespace {
+
+thread_local X11ErrorTrap* activeTrap = nullptr;
+
+int handleXIOError(Display*) {
+  // Xlib exits after this handler returns; the connection is gone and
+  // nothing can be read from it any more. Backends that must survive a lost
+  // connection watch their own connection (see the capture thread).
+  return 0;
+}
+
+void installHandlers() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    XInitThreads();
+    XSetErrorHandler(handleXError);
+    XSetIOErrorHandler(handleXIOError);
+  });
+}
+
+}  // namespace
+
+int handleXError(Display* display, XErrorEvent* event) {
+  X11ErrorTrap* trap = activeTrap;
+  if (trap != nullptr && trap->display_ == display && trap->errorCode_ == 0) {
+    trap->errorCode_ = event->error_code;
+  }
+  return 0;
+}
+
+std::unique_ptr<X11Connection> X11Connection::open() {
+  installHandlers();
+  const char* name = std::getenv("DISPLAY");
+  if (name == nullptr || *name == '\0') {
+    throw PlatformError("X11", 1, "no X display: the DISPLAY environment variable is not set");
+  }
+  Display* display = XOpenDisplay(name);
+  if (display == nullptr) {
+    throw PlatformError("X11", 2, std::string("cannot open X display \"") + name + "\"");
+  }
+  return std::unique_ptr<X11Connection>(new X11Connection(display));
+}
+
+X11Connection::~X11Connection() { XCloseDisplay(display_); }
+
+X11ErrorTrap::X11ErrorTrap(Display* display) : display_(display), previous_(activeTrap) {
+  activeTrap = this;
+}
+
+X11ErrorTrap::~X11ErrorTrap() {
+  XSync(display_, False);
+  activeTrap = previous_;
+}
+
+bool X11ErrorTrap::syncFailed() {
+  XSync(display_, False);
+  return errorCode_ != 0;
+}
+
+std::string x11ErrorText(Display* display, int code) {
+  char text[256] = {};
+  XGetErrorText(display, code, text, sizeof text);
+  return text;
+}
+
+}  // namespace orvex::x11

@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Installs every Debian package the project builds, tests and benchmarks with.
+# Idempotent and non-interactive; needs root (or sudo).
+set -euo pipefail
+
+packages=(
+  # build
+  build-essential cmake pkg-config clang-format
+  # X11 and its extensions
+  libx11-dev libxext-dev libxcomposite-dev libxdamage-dev libxtst-dev
+  libxres-dev libxfixes-dev libxi-dev libxrandr-dev
+  # media
+  libturbojpeg0-dev libavformat-dev libavcodec-dev libavutil-dev
+  libswscale-dev libswresample-dev libpulse-dev
+  # text and run loop
+  libicu-dev libasio-dev
+  # tests and benchmarks
+  libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
+  xvfb openbox x11-utils x11-xkb-utils x11-xserver-utils xdotool wmctrl
+  ffmpeg xcompmgr pulseaudio pulseaudio-utils procps
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
