@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds once with AddressSanitizer and
+# UndefinedBehaviorSanitizer, and runs every test, unit and end to end.
+# Each end-to-end test starts (and stops) its own Xvfb.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+
+bash "$root/scripts/install-deps.sh"
+bash "$root/scripts/build.sh" --sanitize
+
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1"
+export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+# The tests must not reach the desktop of whoever runs them.
+unset DISPLAY WAYLAND_DISPLAY
+
+cd "$root/build-asan"
+ctest --output-on-failure --timeout 600 -j2 "$@"
