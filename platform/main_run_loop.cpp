@@ -2,6 +2,7 @@
 
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
+#include <asio/posix/stream_descriptor.hpp>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 
@@ -24,6 +25,34 @@ void MainRunLoop::after(std::chrono::nanoseconds delay, std::function<void()> ta
     timer->async_wait([timer, task = std::move(task)](const std::error_code& ec) {
       if (!ec) task();
     });
+  });
+}
+
+namespace {
+
+// Re-arms itself after every callback; lives as long as its pending wait.
+struct ReadableWatch : std::enable_shared_from_this<ReadableWatch> {
+  ReadableWatch(asio::io_context& context, int fd, std::function<void()> callback)
+      : descriptor(context, fd), onReadable(std::move(callback)) {}
+
+  void arm() {
+    descriptor.async_wait(asio::posix::stream_descriptor::wait_read,
+                          [self = shared_from_this()](const std::error_code& ec) {
+                            if (ec) return;
+                            self->onReadable();
+                            self->arm();
+                          });
+  }
+
+  asio::posix::stream_descriptor descriptor;
+  std::function<void()> onReadable;
+};
+
+}  // namespace
+
+void MainRunLoop::watchReadable(int fd, std::function<void()> onReadable) {
+  asio::post(impl_->context, [this, fd, onReadable = std::move(onReadable)]() mutable {
+    std::make_shared<ReadableWatch>(impl_->context, fd, std::move(onReadable))->arm();
   });
 }
 

@@ -19,6 +19,10 @@ class MainRunLoop {
   void post(std::function<void()> task);
   // Any thread; the task runs once after the delay.
   void after(std::chrono::nanoseconds delay, std::function<void()> task);
+  // Any thread. Calls onReadable on the loop each time fd has data to read
+  // (the callback reads it), for as long as the loop runs. The loop takes
+  // ownership of fd.
+  void watchReadable(int fd, std::function<void()> onReadable);
   // Runs the loop on the calling thread until the process exits.
   [[noreturn]] void runForever();
 

@@ -12,6 +12,7 @@
 #include "platform/shareable_content.h"
 #include "platform/window_server.h"
 #include "sck-mjpeg/options.h"
+#include "sck-mjpeg/pacing.h"
 
 namespace orvex::sck {
 
@@ -25,6 +26,7 @@ struct ToolServices {
   JpegEncoder* jpeg = nullptr;
   HostClock* clock = nullptr;
   InputEventService* input = nullptr;
+  Pacing* pacing = nullptr;  // control mode; real sleeps and randomness when absent
 };
 
 // Control mode: picks the target from the window-server list, performs one

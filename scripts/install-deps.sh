@@ -9,6 +9,8 @@ packages=(
   # X11 and its extensions
   libx11-dev libxext-dev libxcomposite-dev libxdamage-dev libxtst-dev
   libxres-dev libxfixes-dev libxi-dev libxrandr-dev
+  libxcb1-dev libxcb-shm0-dev libxcb-composite0-dev libxcb-damage0-dev libxcb-xfixes0-dev
+  libx11-xcb-dev libxcb-res0-dev libxcb-randr0-dev
   # media
   libturbojpeg0-dev libavformat-dev libavcodec-dev libavutil-dev
   libswscale-dev libswresample-dev libpulse-dev
@@ -17,6 +19,7 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
   xvfb openbox x11-utils x11-xkb-utils x11-xserver-utils xdotool wmctrl
+  hyperfine
   ffmpeg xcompmgr pulseaudio pulseaudio-utils procps
 )
 

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <memory>
+
+#include "platform/capture_stream.h"
+
+namespace orvex::x11 {
+
+// Capture streams on the X server named by $DISPLAY.
+//
+// Each stream has its own XCB connection and its own capture thread:
+//
+//   X server                 capture thread                     output's queue
+//   Damage ──► "changed" ──► paced by arrival ──► MIT-SHM grab ──► sample ──► output
+//   Composite (own pixels)                   └─ scale / convert (libswscale)  │
+//        ▲                                                                     │
+//        └──────────────── arrival and completion wake the thread ◄───────────┘
+//
+// What works:
+// - a window filter: the window's outer frame (the window manager's frame
+//   window, decorations included, when there is one) through a named
+//   Composite pixmap, so covered windows still give their own pixels;
+//   followed through moves, resizes and re-framing;
+// - a display filter: the monitor's rectangle of the screen as shown;
+// - a source rectangle (pixels of the window or display), the configured
+//   size scaled to fit (aspect kept, the rest black) or placed unscaled at
+//   the top-left, BGRA or NV12 video range (BT.601, or BT.709 when asked);
+// - Damage: when nothing changed since the last frame, one idle sample
+//   without a pixel buffer and then no work at all until something changes;
+// - pacing: at most one sample per minimum frame interval, spaced by the
+//   time each reaches the output (FramePacer), at most queueDepth in flight,
+//   later ones dropped at the source;
+// - pixel buffers are never written once handed out: the pool recycles only
+//   buffers nobody holds any more;
+// - the delegate hears when the window is destroyed or the connection to
+//   the X server is lost; the stream then stops.
+//
+// Not built yet: leaving out applications' windows in a display capture
+// (makeStream fails with a description saying so), drawing the cursor
+// (showsCursor is ignored), audio (capture and outputs of the audio types
+// fail with a description saying so).
+class X11CaptureService final : public CaptureService {
+ public:
+  std::unique_ptr<CaptureStream> makeStream(const ContentFilter& filter,
+                                            const StreamConfiguration& configuration,
+                                            StreamDelegate& delegate) override;
+};
+
+}  // namespace orvex::x11

@@ -1,0 +1,34 @@
+#include "sck-mjpeg/pacing.h"
+
+#include <cerrno>
+#include <cmath>
+#include <ctime>
+#include <limits>
+#include <random>
+
+namespace orvex::sck {
+
+void SystemPacing::sleepMicros(uint32_t micros) {
+  timespec remaining{static_cast<time_t>(micros / 1'000'000),
+                     static_cast<long>(micros % 1'000'000) * 1000};
+  // A signal handled elsewhere must not cut a pause short.
+  while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
+  }
+}
+
+double SystemPacing::uniform(double lo, double hi) {
+  std::random_device device;
+  // uniform_real_distribution leaves out its upper bound; the next real
+  // above hi puts hi itself back in.
+  std::uniform_real_distribution<double> distribution(
+      lo, std::nextafter(hi, std::numeric_limits<double>::infinity()));
+  const double value = distribution(device);
+  return value > hi ? hi : value;
+}
+
+uint32_t SystemPacing::uniformMicros(uint32_t lo, uint32_t hi) {
+  std::random_device device;
+  return std::uniform_int_distribution<uint32_t>(lo, hi)(device);
+}
+
+}  // namespace orvex::sck
