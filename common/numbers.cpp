@@ -1,10 +1,11 @@
 #include "common/numbers.h"
 
+#include <locale.h>
+
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
-#include <locale.h>
 #include <system_error>
 
 namespace orvex {
@@ -28,9 +29,7 @@ SignedText splitSign(std::string_view text) {
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-bool isHexDigit(char c) {
-  return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+bool isHexDigit(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 // The magnitude of "[+-]digits"; absent for anything else or beyond 64 bits.
 std::optional<uint64_t> parseMagnitude(std::string_view digits) {

@@ -9,12 +9,8 @@
 #include "platform/host_clock.h"
 #include "platform/media/turbo_jpeg_encoder.h"
 #include "platform/x11/x11_capture.h"
-#include "sck-mjpeg/entry.h"
-
-#if __has_include("platform/x11/x11_windows.h")
 #include "platform/x11/x11_windows.h"
-#define ORVEX_HAVE_X11_WINDOWS 1
-#endif
+#include "sck-mjpeg/entry.h"
 
 int main(int argc, char** argv) {
   // A reader that goes away must end the stream, even when the caller
@@ -25,14 +21,12 @@ int main(int argc, char** argv) {
   line.args.assign(argv, argv + argc);
 
   orvex::sck::ToolServices services;
-#ifdef ORVEX_HAVE_X11_WINDOWS
   // One connection-lazy source serves the snapshot, the window-server list
   // and the displays: --list and --control never open more than they need.
   orvex::x11::X11WindowSource windows;
   services.content = &windows;
   services.windowServer = &windows;
   services.displays = &windows;
-#endif
 
   // Streaming: each stream opens its own X connection when it starts; the
   // encoder runs on the output's queue only.

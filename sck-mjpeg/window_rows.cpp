@@ -14,8 +14,8 @@ constexpr double kMinimumSide = 60;
 
 JsonValue toJson(const WindowRow& row) {
   return JsonObject{
-      {"id", row.id},       {"pid", row.pid}, {"app", row.app},         {"title", row.title},
-      {"x", row.x},         {"y", row.y},     {"width", row.width},     {"height", row.height},
+      {"id", row.id}, {"pid", row.pid}, {"app", row.app},     {"title", row.title},
+      {"x", row.x},   {"y", row.y},     {"width", row.width}, {"height", row.height},
   };
 }
 

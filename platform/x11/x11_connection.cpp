@@ -1,5 +1,7 @@
 #include "platform/x11/x11_connection.h"
 
+#include <X11/Xlib-xcb.h>
+
 #include <cstdlib>
 #include <mutex>
 
@@ -10,6 +12,10 @@ namespace orvex::x11 {
 namespace {
 
 thread_local X11ErrorTrap* activeTrap = nullptr;
+
+bool connectionLost(Display* display) {
+  return xcb_connection_has_error(XGetXCBConnection(display)) != 0;
+}
 
 int handleXIOError(Display*) {
   // Xlib exits after this handler returns; the connection is gone and
@@ -50,18 +56,25 @@ std::unique_ptr<X11Connection> X11Connection::open() {
   return std::unique_ptr<X11Connection>(new X11Connection(display));
 }
 
-X11Connection::~X11Connection() { XCloseDisplay(display_); }
+X11Connection::~X11Connection() {
+  // Closing syncs first, and a sync on a lost connection ends the process;
+  // the little left allocated goes with the process.
+  if (!lost()) XCloseDisplay(display_);
+}
+
+bool X11Connection::lost() const { return connectionLost(display_); }
 
 X11ErrorTrap::X11ErrorTrap(Display* display) : display_(display), previous_(activeTrap) {
   activeTrap = this;
 }
 
 X11ErrorTrap::~X11ErrorTrap() {
-  XSync(display_, False);
+  if (!connectionLost(display_)) XSync(display_, False);
   activeTrap = previous_;
 }
 
 bool X11ErrorTrap::syncFailed() {
+  if (connectionLost(display_)) return true;
   XSync(display_, False);
   return errorCode_ != 0;
 }

@@ -25,6 +25,9 @@ class X11Connection {
   Display* display() const { return display_; }
   Window root() const { return DefaultRootWindow(display_); }
   Atom atom(const char* name) const { return XInternAtom(display_, name, False); }
+  // The server went away or the stream broke. Xlib must not be used to
+  // talk to it any more: its next round trip would end the process.
+  bool lost() const;
 
  private:
   explicit X11Connection(Display* display) : display_(display) {}
@@ -41,7 +44,8 @@ class X11ErrorTrap {
   X11ErrorTrap(const X11ErrorTrap&) = delete;
   X11ErrorTrap& operator=(const X11ErrorTrap&) = delete;
 
-  // Round-trips to the server, then tells whether any error arrived.
+  // Round-trips to the server, then tells whether any error arrived. On a
+  // lost connection there is no round trip and the answer is true.
   bool syncFailed();
   // The first error's code (0 when none).
   int errorCode() const { return errorCode_; }

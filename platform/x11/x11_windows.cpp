@@ -154,7 +154,7 @@ struct Property {
     std::vector<uint32_t> values;
     if (format != 32) return values;
     values.resize(bytes.size() / 4);
-    std::memcpy(values.data(), bytes.data(), values.size() * 4);
+    if (!values.empty()) std::memcpy(values.data(), bytes.data(), values.size() * 4);
     return values;
   }
 };
@@ -579,6 +579,8 @@ X11WindowSource::X11WindowSource() = default;
 X11WindowSource::~X11WindowSource() = default;
 
 void X11WindowSource::connect() {
+  // A server that went away is tried afresh on the next call.
+  if (connection_ && connection_->lost()) connection_.reset();
   if (connection_) return;
   auto connection = X11Connection::open();
   atoms_ = std::make_unique<WindowAtoms>(internAtoms(XGetXCBConnection(connection->display())));

@@ -45,9 +45,10 @@ struct FakeWriterState {
   std::optional<std::string> finishError = std::string("No space left on device");
   MovieWriterStatus status = MovieWriterStatus::unknown;
 
-  void record(WriterCall call) {
+  void record(std::string what, std::string track = "", double seconds = 0,
+              const PixelBuffer* picture = nullptr) {
     std::lock_guard<std::mutex> guard(lock);
-    calls.push_back(std::move(call));
+    calls.push_back({std::move(what), std::move(track), seconds, picture});
   }
   std::vector<WriterCall> callsNamed(const std::string& what) {
     std::lock_guard<std::mutex> guard(lock);
@@ -69,10 +70,10 @@ class FakeVideoInput final : public MovieVideoInput {
  public:
   explicit FakeVideoInput(std::shared_ptr<FakeWriterState> state) : state_(std::move(state)) {}
   bool isReadyForMoreMediaData() override { return state_->ready; }
-  void markAsFinished() override { state_->record({"markAsFinished", "video"}); }
+  void markAsFinished() override { state_->record("markAsFinished", "video"); }
   bool appendPixelBuffer(PixelBufferRef buffer, MediaTime t) override {
     if (!state_->acceptAppends) return false;
-    state_->record({"append", "video", t.seconds(), buffer.get()});
+    state_->record("append", "video", t.seconds(), buffer.get());
     return true;
   }
 
@@ -85,9 +86,9 @@ class FakeAudioInput final : public MovieAudioInput {
   FakeAudioInput(std::shared_ptr<FakeWriterState> state, std::string track)
       : state_(std::move(state)), track_(std::move(track)) {}
   bool isReadyForMoreMediaData() override { return state_->ready; }
-  void markAsFinished() override { state_->record({"markAsFinished", track_}); }
+  void markAsFinished() override { state_->record("markAsFinished", track_); }
   bool appendAudio(const AudioBuffer&, MediaTime t) override {
-    state_->record({"appendAudio", track_, t.seconds()});
+    state_->record("appendAudio", track_, t.seconds());
     return true;
   }
 
@@ -101,21 +102,21 @@ class FakeMovieWriter final : public MovieWriter {
   explicit FakeMovieWriter(std::shared_ptr<FakeWriterState> state) : state_(std::move(state)) {}
 
   MovieVideoInput* addVideoInput(const VideoSettings& settings) override {
-    state_->record({"addVideoInput"});
+    state_->record("addVideoInput");
     if (!state_->canAddVideo) return nullptr;
     state_->videoSettings = settings;
     video_ = std::make_unique<FakeVideoInput>(state_);
     return video_.get();
   }
   MovieAudioInput* addAudioInput(const AudioSettings& settings) override {
-    state_->record({"addAudioInput"});
+    state_->record("addAudioInput");
     if (!state_->canAddAudio) return nullptr;
     state_->audioSettings.push_back(settings);
     audio_.push_back(std::make_unique<FakeAudioInput>(state_, "audio" + std::to_string(audio_.size())));
     return audio_.back().get();
   }
   bool startWriting() override {
-    state_->record({"startWriting"});
+    state_->record("startWriting");
     if (state_->startFailures > 0) {
       --state_->startFailures;
       state_->status = MovieWriterStatus::failed;
@@ -124,10 +125,10 @@ class FakeMovieWriter final : public MovieWriter {
     state_->status = MovieWriterStatus::writing;
     return true;
   }
-  void startSession(MediaTime t) override { state_->record({"startSession", "", t.seconds()}); }
-  void endSession(MediaTime t) override { state_->record({"endSession", "", t.seconds()}); }
+  void startSession(MediaTime t) override { state_->record("startSession", "", t.seconds()); }
+  void endSession(MediaTime t) override { state_->record("endSession", "", t.seconds()); }
   void finishWriting(std::function<void()> completion) override {
-    state_->record({"finishWriting"});
+    state_->record("finishWriting");
     state_->status = state_->failAtFinish ? MovieWriterStatus::failed : MovieWriterStatus::completed;
     // On a thread of the writer's, as the real one does.
     std::thread(std::move(completion)).detach();
@@ -149,7 +150,7 @@ class FakeMovieWriterFactory final : public MovieWriterFactory {
   std::shared_ptr<FakeWriterState> state = std::make_shared<FakeWriterState>();
 
   std::unique_ptr<MovieWriter> makeWriter(const std::string& path) override {
-    state->record({"makeWriter"});
+    state->record("makeWriter");
     state->createdPaths.push_back(path);
     if (state->makeFailure) throw *state->makeFailure;
     return std::make_unique<FakeMovieWriter>(state);

@@ -1,6 +1,7 @@
 #include "tests/harness/xvfb_server.h"
 
 #include <X11/Xatom.h>
+#include <X11/Xlib.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -95,6 +96,10 @@ XvfbServer::XvfbServer(const XvfbOptions& options) {
     process_->stop();
     throw std::runtime_error("Xvfb did not start: " + fileText(dir_.file("xvfb.log")));
   }
+}
+
+unsigned long XvfbServer::existingAtom(const std::string& name) const {
+  return XInternAtom(display_, name.c_str(), True);
 }
 
 XvfbServer::~XvfbServer() {

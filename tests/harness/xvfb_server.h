@@ -1,7 +1,5 @@
 #pragma once
 
-#include <X11/Xlib.h>
-
 #include <memory>
 #include <optional>
 #include <string>
@@ -9,6 +7,10 @@
 
 #include "tests/harness/child_process.h"
 #include "tests/harness/environment.h"
+
+// Xlib stays out of this header: its macros (None, Bool, Status) collide
+// with GoogleTest's names in the tests that include it.
+struct _XDisplay;
 
 namespace orvex::test {
 
@@ -43,14 +45,16 @@ class XvfbServer {
   }
   // The test's own connection, for waiting on and inspecting server state.
   // Protocol errors on it are ignored, never fatal.
-  Display* display() const { return display_; }
+  _XDisplay* display() const { return display_; }
+  // The atom named so, 0 when the server has no such atom.
+  unsigned long existingAtom(const std::string& name) const;
   pid_t pid() const { return process_->pid(); }
 
  private:
   TempDir dir_;  // Xvfb's log
   std::unique_ptr<ChildProcess> process_;
   int number_ = -1;
-  Display* display_ = nullptr;
+  _XDisplay* display_ = nullptr;
 };
 
 // openbox as the window manager of a server; ready once it has claimed the
@@ -70,6 +74,6 @@ class OpenboxSession {
 };
 
 // Whether an EWMH window manager is running on the display right now.
-bool windowManagerRunning(Display* display);
+bool windowManagerRunning(_XDisplay* display);
 
 }  // namespace orvex::test

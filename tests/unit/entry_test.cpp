@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -120,6 +121,8 @@ struct ModeCase {
   std::string message;
 };
 
+void PrintTo(const ModeCase& c, std::ostream* os) { *os << c.name; }
+
 class EntryModes : public Entry, public ::testing::WithParamInterface<ModeCase> {};
 
 TEST_P(EntryModes, DispatchesByPrecedence) {
@@ -139,15 +142,22 @@ TEST_P(EntryModes, DispatchesByPrecedence) {
 INSTANTIATE_TEST_SUITE_P(
     Modes, EntryModes,
     ::testing::Values(
-        ModeCase{"control_wins_over_list", {"--list", "--control"}, true,
+        ModeCase{"control_wins_over_list",
+                 {"--list", "--control"},
+                 true,
                  "No matching window for query: iPhone"},
         ModeCase{"control_reads_query_and_ignores_bad_id",
-                 {"--control", "--match=Foo", "--window-id", "4294967296"}, true,
+                 {"--control", "--match=Foo", "--window-id", "4294967296"},
+                 true,
                  "No matching window for query: Foo"},
         ModeCase{"streaming_without_flags", {}, false, "No matching window for query: iPhone"},
-        ModeCase{"list_needs_the_exact_flag", {"--list=1", "--match", "Bar"}, false,
+        ModeCase{"list_needs_the_exact_flag",
+                 {"--list=1", "--match", "Bar"},
+                 false,
                  "No matching window for query: Bar"},
-        ModeCase{"query_as_last_argument_is_default", {"--window-id", "abc", "--match"}, false,
+        ModeCase{"query_as_last_argument_is_default",
+                 {"--window-id", "abc", "--match"},
+                 false,
                  "No matching window for query: iPhone"}),
     [](const ::testing::TestParamInfo<ModeCase>& p) { return std::string(p.param.name); });
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -19,6 +20,8 @@ struct Case {
   JsonValue value;
   std::string expected;
 };
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 class JsonWriterCase : public ::testing::TestWithParam<Case> {};
 
@@ -40,43 +43,38 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"non_ascii_as_is", "caf\xC3\xA9 \xE6\x97\xA5 \xF0\x9F\x98\x80",
              "\"caf\xC3\xA9 \xE6\x97\xA5 \xF0\x9F\x98\x80\""},
         Case{"line_separator_as_is", "\xE2\x80\xA8", "\"\xE2\x80\xA8\""},
-        Case{"ill_formed_repaired", "a\xFF" "b", "\"a\xEF\xBF\xBD" "b\""},
+        Case{"ill_formed_repaired",
+             "a\xFF"
+             "b",
+             "\"a\xEF\xBF\xBD"
+             "b\""},
         // Integers.
-        Case{"zero", 0, "0"},
-        Case{"negative", -721, "-721"},
+        Case{"zero", 0, "0"}, Case{"negative", -721, "-721"},
         Case{"int64_min", std::numeric_limits<int64_t>::min(), "-9223372036854775808"},
         Case{"uint64_max", std::numeric_limits<uint64_t>::max(), "18446744073709551615"},
         Case{"uint32_id", 4294967295u, "4294967295"},
         // Reals: shortest round trip, no zero fraction.
-        Case{"integral_real", 512.0, "512"},
-        Case{"scale_two", 2.0, "2"},
-        Case{"real_zero", 0.0, "0"},
-        Case{"negative_zero", -0.0, "-0"},
-        Case{"half", -720.5, "-720.5"},
-        Case{"tenth", 0.1, "0.1"},
+        Case{"integral_real", 512.0, "512"}, Case{"scale_two", 2.0, "2"},
+        Case{"real_zero", 0.0, "0"}, Case{"negative_zero", -0.0, "-0"},
+        Case{"half", -720.5, "-720.5"}, Case{"tenth", 0.1, "0.1"},
         Case{"sum_needs_17_digits", 0.1 + 0.2, "0.30000000000000004"},
-        Case{"large_integral_plain", 100000.0, "100000"},
-        Case{"small_plain", 0.0001, "0.0001"},
-        Case{"tiny_exponent", 1e-8, "1e-08"},
-        Case{"huge_exponent", 1e300, "1e+300"},
+        Case{"large_integral_plain", 100000.0, "100000"}, Case{"small_plain", 0.0001, "0.0001"},
+        Case{"tiny_exponent", 1e-8, "1e-08"}, Case{"huge_exponent", 1e300, "1e+300"},
         Case{"limit_exponent", 1e21, "1e+21"},
         Case{"below_limit_plain", 1.2345678901234568e20, "123456789012345680000"},
         Case{"fraction_inside", 1234.5678, "1234.5678"},
-        Case{"smallest_plain", -1.5e-7, "-0.00000015"},
-        Case{"denormal", 5e-324, "5e-324"},
+        Case{"smallest_plain", -1.5e-7, "-0.00000015"}, Case{"denormal", 5e-324, "5e-324"},
         // Structure.
         Case{"booleans", JsonArray{true, false}, "[true,false]"},
-        Case{"empty_array", JsonArray{}, "[]"},
-        Case{"empty_object", JsonObject{}, "{}"},
+        Case{"empty_array", JsonArray{}, "[]"}, Case{"empty_object", JsonObject{}, "{}"},
         Case{"insertion_order_kept", JsonObject{{"b", 1}, {"a", JsonArray{2.5, "x"}}},
              R"({"b":1,"a":[2.5,"x"]})"},
         Case{"key_escaped", JsonObject{{"a/b", 1}}, R"({"a\/b":1})"}),
     [](const ::testing::TestParamInfo<Case>& c) { return std::string(c.param.name); });
 
 TEST(JsonWriter, NonFiniteRealsFailWherever) {
-  const std::vector<JsonValue> bad = {
-      kInf, -kInf, std::numeric_limits<double>::quiet_NaN(),
-      JsonArray{1, JsonObject{{"x", std::nan("")}}}};
+  const std::vector<JsonValue> bad = {kInf, -kInf, std::numeric_limits<double>::quiet_NaN(),
+                                      JsonArray{1, JsonObject{{"x", std::nan("")}}}};
   for (const JsonValue& value : bad) {
     EXPECT_THROW(toJson(value), JsonEncodingError);
   }

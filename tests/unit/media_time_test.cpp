@@ -22,7 +22,10 @@ TEST(MediaTime, ArithmeticTakesTheLargerTimescale) {
   };
   const std::vector<Case> cases = {
       {{1, 10}, {1, 1000}, 101, 99, 1000},
-      {{3, 600}, {1'000'000'000, MediaTime::kNanos}, 1'005'000'000, -995'000'000,
+      {{3, 600},
+       {1'000'000'000, MediaTime::kNanos},
+       1'005'000'000,
+       -995'000'000,
        MediaTime::kNanos},
       {MediaTime::zero(), MediaTime::fromNanos(-250), -250, 250, MediaTime::kNanos},
       // 1/2 in thirds is 1.5, rounded away from zero.
@@ -44,8 +47,8 @@ TEST(MediaTime, InvalidOperandsAndOverflowGiveInvalid) {
   EXPECT_FALSE((huge + MediaTime::fromNanos(1)).isValid());
   EXPECT_FALSE((MediaTime{-huge.value, MediaTime::kNanos} - MediaTime::fromNanos(2)).isValid());
   // Rescaling a large count to a finer timescale does not fit 64 bits.
-  EXPECT_FALSE((MediaTime{std::numeric_limits<int64_t>::max() / 2, 1} + MediaTime{0, 1000})
-                   .isValid());
+  EXPECT_FALSE(
+      (MediaTime{std::numeric_limits<int64_t>::max() / 2, 1} + MediaTime{0, 1000}).isValid());
 }
 
 TEST(MediaTime, ComparesExactlyAcrossTimescales) {

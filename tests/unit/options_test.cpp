@@ -30,13 +30,13 @@ TEST(Options, ArgValue) {
       {{"--fps=30"}, "--fps", "30"},
       {{"--fps=10", "--fps", "30"}, "--fps", "10"},  // the first occurrence wins
       {{"--fps", "30", "--fps=10"}, "--fps", "30"},
-      {{"--match"}, "--match", std::nullopt},        // last, nothing after it
-      {{"--match="}, "--match", ""},                 // present and empty
+      {{"--match"}, "--match", std::nullopt},  // last, nothing after it
+      {{"--match="}, "--match", ""},           // present and empty
       {{"--match", ""}, "--match", ""},
       {{"--match", "--list"}, "--match", "--list"},  // the value may look like an option
       {{"--match", "a=b"}, "--match", "a=b"},
       {{"--match=x=y"}, "--match", "x=y"},
-      {{"--fps-max=3"}, "--fps", std::nullopt},      // another option's prefix
+      {{"--fps-max=3"}, "--fps", std::nullopt},  // another option's prefix
       {{"--FPS", "3"}, "--fps", std::nullopt},
       {{"fps", "3"}, "--fps", std::nullopt},
       {{}, "--fps", std::nullopt},
@@ -55,12 +55,9 @@ TEST(Options, HasArg) {
     bool expected;
   };
   const std::vector<Case> cases = {
-      {{"--list"}, true},
-      {{"--match", "--list"}, true},  // found anywhere, also as a value
-      {{"--list=1"}, false},
-      {{"--LIST"}, false},
-      {{"--lis"}, false},
-      {{"--verbose"}, false},
+      {{"--list"}, true},    {{"--match", "--list"}, true},  // found anywhere, also as a value
+      {{"--list=1"}, false}, {{"--LIST"}, false},
+      {{"--lis"}, false},    {{"--verbose"}, false},
       {{}, false},
   };
   for (const Case& c : cases) {

@@ -442,7 +442,6 @@ TEST_F(RecorderTest, AWriterThatFailedEndsWithItsDescriptionNotStopped) {
   };
   for (const Case& c : std::vector<Case>{{"No space left on device", "No space left on device"},
                                          {std::nullopt, "writing failed"}}) {
-    fakes::StatusCapture status;
     exits_.clear();
     writers_.state->failAtFinish = true;
     writers_.state->finishError = c.error;
@@ -450,11 +449,12 @@ TEST_F(RecorderTest, AWriterThatFailedEndsWithItsDescriptionNotStopped) {
     deliver(*rec, frame(1.0));
     clock_.set(2.0);
     rec->stopAndExit();
-    ASSERT_EQ(status.parsed().size(), 1u);
-    EXPECT_EQ(status.parsed()[0]["event"], "error");
-    EXPECT_EQ(status.parsed()[0]["error"], c.expected);
+    nlohmann::json last = status_.parsed().back();
+    EXPECT_EQ(last["event"], "error");
+    EXPECT_EQ(last["error"], c.expected);
     EXPECT_EQ(exits(), (std::vector<int>{1}));
   }
+  EXPECT_EQ(status_.events(), (std::vector<std::string>{"error", "error"}));
 }
 
 TEST_F(RecorderTest, ACaptureThatStopsWithAnErrorWarnsThenStopsNormally) {

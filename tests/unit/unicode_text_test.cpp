@@ -12,8 +12,8 @@ TEST(UnicodeText, LowercasedWithTheDefaultMapping) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"iPhone Mirroring", "iphone mirroring"},
       {"\xC3\x80\xC3\x89", "\xC3\xA0\xC3\xA9"},                  // ÀÉ -> àé
-      {"I", "i"},                                              // no Turkish dotless i
-      {"\xC4\xB0", "i\xCC\x87"},                               // İ -> i + combining dot
+      {"I", "i"},                                                // no Turkish dotless i
+      {"\xC4\xB0", "i\xCC\x87"},                                 // İ -> i + combining dot
       {"\xCE\xA3\xCE\x91\xCE\xA3", "\xCF\x83\xCE\xB1\xCF\x82"},  // ΣΑΣ -> σας (final sigma)
       {"ORVEXTERM", "orvexterm"},
       {"", ""},
@@ -57,8 +57,11 @@ TEST(UnicodeText, TrimsWhiteSpaceAndLineBreaksAtBothEnds) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {" iphone ", "iphone"},
       {"\n\t iphone/ipad\r\n", "iphone/ipad"},
-      {"\xC2\xA0" "device viewer" "\xE3\x80\x80", "device viewer"},  // NBSP, ideographic space
-      {"\xE2\x80\xA8mirror\xC2\x85", "mirror"},                       // LS, NEL
+      {"\xC2\xA0"
+       "device viewer"
+       "\xE3\x80\x80",
+       "device viewer"},                         // NBSP, ideographic space
+      {"\xE2\x80\xA8mirror\xC2\x85", "mirror"},  // LS, NEL
       {"   ", ""},
       {"", ""},
       {"a  b", "a  b"},
@@ -97,12 +100,14 @@ TEST(UnicodeText, Utf8ValidityAndRepair) {
       {"plain", true, "plain"},
       {"caf\xC3\xA9 \xF0\x9F\x98\x80", true, "caf\xC3\xA9 \xF0\x9F\x98\x80"},
       {"\xF4\x8F\xBF\xBF", true, "\xF4\x8F\xBF\xBF"},  // U+10FFFF
-      {"a\xFF" "b", false, "a" + fffd + "b"},
-      {"\xC0\xAF", false, fffd + fffd},           // overlong solidus
-      {"\xE0\x80\xAF", false, fffd + fffd + fffd},  // overlong, three bytes
-      {"\xED\xA0\x80", false, fffd + fffd + fffd},  // surrogate
+      {"a\xFF"
+       "b",
+       false, "a" + fffd + "b"},
+      {"\xC0\xAF", false, fffd + fffd},                        // overlong solidus
+      {"\xE0\x80\xAF", false, fffd + fffd + fffd},             // overlong, three bytes
+      {"\xED\xA0\x80", false, fffd + fffd + fffd},             // surrogate
       {"\xF4\x90\x80\x80", false, fffd + fffd + fffd + fffd},  // above U+10FFFF
-      {"\xE6\x97", false, fffd},                  // truncated: one maximal subpart
+      {"\xE6\x97", false, fffd},                               // truncated: one maximal subpart
       {"x\xC3", false, "x" + fffd},
       // The standard's example of maximal subparts.
       {"\x61\xF1\x80\x80\xE1\x80\xC2\x62\x80\x63\x80\xBF\x64", false,

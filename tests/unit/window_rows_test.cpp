@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -20,9 +21,11 @@ struct SourceCase {
   std::optional<std::string> app;
   std::optional<std::string> title;
   Rect frame;
-  std::optional<WindowRow> visible;   // visibleRows' row, or skipped
-  std::optional<WindowRow> listed;    // cgWindowRows' row, or skipped
+  std::optional<WindowRow> visible;  // visibleRows' row, or skipped
+  std::optional<WindowRow> listed;   // cgWindowRows' row, or skipped
 };
+
+void PrintTo(const SourceCase& c, std::ostream* os) { *os << c.name; }
 
 class BothSources : public ::testing::TestWithParam<SourceCase> {};
 
@@ -39,9 +42,9 @@ TEST_P(BothSources, BuildRows) {
   }
 
   fakes::FakeWindowServer server;
-  server.list = {serverEntry(7, 4242, c.app, c.title,
-                             WindowServerBounds{c.frame.x, c.frame.y, c.frame.width,
-                                                c.frame.height})};
+  server.list = {
+      serverEntry(7, 4242, c.app, c.title,
+                  WindowServerBounds{c.frame.x, c.frame.y, c.frame.width, c.frame.height})};
   const std::vector<WindowRow> listed = cgWindowRows(server);
   if (c.listed) {
     ASSERT_EQ(listed.size(), 1u);
@@ -59,31 +62,56 @@ WindowRow row(std::string app, std::string title, int64_t x, int64_t y, int64_t 
 INSTANTIATE_TEST_SUITE_P(
     Windows, BothSources,
     ::testing::Values(
-        SourceCase{"named", "Safari", "Start", {10, 20, 800, 600},
+        SourceCase{"named",
+                   "Safari",
+                   "Start",
+                   {10, 20, 800, 600},
                    row("Safari", "Start", 10, 20, 800, 600),
                    row("Safari", "Start", 10, 20, 800, 600)},
-        SourceCase{"title_only", std::nullopt, "Notes", {0, 0, 300, 200},
+        SourceCase{"title_only",
+                   std::nullopt,
+                   "Notes",
+                   {0, 0, 300, 200},
                    WindowRow{7, 0, "", "Notes", 0, 0, 300, 200},  // no owner: pid 0
                    row("", "Notes", 0, 0, 300, 200)},
-        SourceCase{"app_only", "Terminal", std::nullopt, {0, 0, 300, 200},
-                   row("Terminal", "", 0, 0, 300, 200), row("Terminal", "", 0, 0, 300, 200)},
-        SourceCase{"empty_texts_count_as_none", "", "", {0, 0, 300, 200}, std::nullopt,
-                   std::nullopt},
-        SourceCase{"no_names", std::nullopt, std::nullopt, {0, 0, 300, 200}, std::nullopt,
-                   std::nullopt},
+        SourceCase{"app_only",
+                   "Terminal",
+                   std::nullopt,
+                   {0, 0, 300, 200},
+                   row("Terminal", "", 0, 0, 300, 200),
+                   row("Terminal", "", 0, 0, 300, 200)},
+        SourceCase{
+            "empty_texts_count_as_none", "", "", {0, 0, 300, 200}, std::nullopt, std::nullopt},
+        SourceCase{
+            "no_names", std::nullopt, std::nullopt, {0, 0, 300, 200}, std::nullopt, std::nullopt},
         // 59.6 is below 60 unrounded but rounds to 60.
-        SourceCase{"narrow_59_6", "App", "T", {0, 0, 59.6, 400}, std::nullopt,
+        SourceCase{"narrow_59_6",
+                   "App",
+                   "T",
+                   {0, 0, 59.6, 400},
+                   std::nullopt,
                    row("App", "T", 0, 0, 60, 400)},
-        SourceCase{"low_59_6", "App", "T", {0, 0, 400, 59.6}, std::nullopt,
+        SourceCase{"low_59_6",
+                   "App",
+                   "T",
+                   {0, 0, 400, 59.6},
+                   std::nullopt,
                    row("App", "T", 0, 0, 400, 60)},
-        SourceCase{"exactly_60", "App", "T", {0, 0, 60, 60}, row("App", "T", 0, 0, 60, 60),
+        SourceCase{"exactly_60",
+                   "App",
+                   "T",
+                   {0, 0, 60, 60},
+                   row("App", "T", 0, 0, 60, 60),
                    row("App", "T", 0, 0, 60, 60)},
         SourceCase{"60_by_59", "App", "T", {0, 0, 60, 59}, std::nullopt, std::nullopt},
-        SourceCase{"59_4_rounds_down", "App", "T", {0, 0, 59.4, 100}, std::nullopt,
-                   std::nullopt},
+        SourceCase{"59_4_rounds_down", "App", "T", {0, 0, 59.4, 100}, std::nullopt, std::nullopt},
         // Left of the main display; halves round away from zero.
-        SourceCase{"negative_half", "App", "T", {-720.5, -10.5, 330.5, 720.4},
-                   row("App", "T", -721, -11, 331, 720), row("App", "T", -721, -11, 331, 720)}),
+        SourceCase{"negative_half",
+                   "App",
+                   "T",
+                   {-720.5, -10.5, 330.5, 720.4},
+                   row("App", "T", -721, -11, 331, 720),
+                   row("App", "T", -721, -11, 331, 720)}),
     [](const ::testing::TestParamInfo<SourceCase>& p) { return std::string(p.param.name); });
 
 TEST(WindowRows, VisibleRowsKeepSnapshotOrderAndDuplicates) {

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,8 @@ struct ScoreCase {
   int64_t expected;
 };
 
+void PrintTo(const ScoreCase& c, std::ostream* os) { *os << c.name; }
+
 class Score : public ::testing::TestWithParam<ScoreCase> {};
 
 TEST_P(Score, FollowsTheRules) {
@@ -43,15 +46,14 @@ INSTANTIATE_TEST_SUITE_P(
                   "iPhone Mirroring", 490},
         ScoreCase{"mirroring_query_elsewhere", "Safari", "iPhone Mirroring tips",
                   "iPhone Mirroring", -100},
-        ScoreCase{"mirroring_query_any_white_space", "iPhone Mirroring", "",
-                  "iphone\t  mirroring", 160},  // neither equals nor contains the query
+        ScoreCase{"mirroring_query_any_white_space", "iPhone Mirroring", "", "iphone\t  mirroring",
+                  160},  // neither equals nor contains the query
         ScoreCase{"simulator_query_on_simulator", "Simulator", "iPhone 16 Pro", "simulator", 240},
         ScoreCase{"simulator_query_on_mirroring_app", "iPhone Mirroring", "iPhone Mirroring",
                   "simulator", -100},
         ScoreCase{"simulator_in_title", "Xcode", "Simulator log", "iOS Simulator", 35},
         ScoreCase{"host_terminal_penalised", "OrvexTerm", "iphone notes", "iPhone", 5},
-        ScoreCase{"continuity_bundle_is_mirroring", "com.apple.ScreenContinuity", "", "iPhone",
-                  80},
+        ScoreCase{"continuity_bundle_is_mirroring", "com.apple.ScreenContinuity", "", "iPhone", 80},
         ScoreCase{"continuity_query", "ScreenContinuity", "", "screencontinuity", 320},
         // Spaced generic query: the trimmed text is generic, the spaced text
         // is the needle.
@@ -76,6 +78,8 @@ struct SelectionCase {
   uint32_t expectedID;
 };
 
+void PrintTo(const SelectionCase& c, std::ostream* os) { *os << c.name; }
+
 class Selection : public ::testing::TestWithParam<SelectionCase> {};
 
 TEST_P(Selection, ChoosesTheRow) {
@@ -91,22 +95,28 @@ const WindowRow kTerminal = named(3, "OrvexTerm", "iphone notes");
 INSTANTIATE_TEST_SUITE_P(
     Rows, Selection,
     ::testing::Values(
-        SelectionCase{"mirroring_window_wins", {kSafari, kMirror, kTerminal}, std::nullopt,
-                      "iPhone", 1},
-        SelectionCase{"penalised_terminal_still_a_candidate", {kTerminal}, std::nullopt, "iPhone",
-                      3},
+        SelectionCase{
+            "mirroring_window_wins", {kSafari, kMirror, kTerminal}, std::nullopt, "iPhone", 1},
+        SelectionCase{
+            "penalised_terminal_still_a_candidate", {kTerminal}, std::nullopt, "iPhone", 3},
         SelectionCase{"larger_area_breaks_score_tie",
                       {named(10, "A", "iPhone a", 800, 600), named(11, "B", "iPhone b", 1200, 800)},
-                      std::nullopt, "iPhone", 11},
+                      std::nullopt,
+                      "iPhone",
+                      11},
         SelectionCase{"earlier_row_breaks_full_tie",
                       {named(21, "A", "iPhone a", 800, 600), named(20, "B", "iPhone b", 600, 800)},
-                      std::nullopt, "iPhone", 21},
+                      std::nullopt,
+                      "iPhone",
+                      21},
         SelectionCase{"score_beats_area",
-                      {named(30, "A", "iPhone a", 4000, 4000), kMirror}, std::nullopt, "iPhone",
+                      {named(30, "A", "iPhone a", 4000, 4000), kMirror},
+                      std::nullopt,
+                      "iPhone",
                       1},
         // An identifier that exists wins whatever its score.
-        SelectionCase{"identifier_despite_rejection", {kMirror, kSafari}, 2u, "iPhone Mirroring",
-                      2},
+        SelectionCase{
+            "identifier_despite_rejection", {kMirror, kSafari}, 2u, "iPhone Mirroring", 2},
         SelectionCase{"unknown_identifier_falls_back", {kSafari, kMirror}, 999u, "iPhone", 1}),
     [](const ::testing::TestParamInfo<SelectionCase>& p) { return std::string(p.param.name); });
 
