@@ -42,10 +42,15 @@ std::optional<double> parseDecimal(std::string_view text) {
 namespace {
 
 // Tab and the Unicode space separators (general category Zs), in UTF-8.
-constexpr std::array<std::string_view, 18> kSpaces = {
-    "\t",           " ",            "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81",
-    "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87",
-    "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
+constexpr std::array<std::string_view, 18> kSpaces = {"\t",           " ",
+                                                      "\xC2\xA0",     "\xE1\x9A\x80",
+                                                      "\xE2\x80\x80", "\xE2\x80\x81",
+                                                      "\xE2\x80\x82", "\xE2\x80\x83",
+                                                      "\xE2\x80\x84", "\xE2\x80\x85",
+                                                      "\xE2\x80\x86", "\xE2\x80\x87",
+                                                      "\xE2\x80\x88", "\xE2\x80\x89",
+                                                      "\xE2\x80\x8A", "\xE2\x80\xAF",
+                                                      "\xE2\x81\x9F", "\xE3\x80\x80"};
 
 size_t leadingSpace(std::string_view text) {
   for (std::string_view s : kSpaces) {

@@ -69,7 +69,9 @@ void Recorder::setOnFirstFrame(std::function<void()> onFirstFrame) {
   onFirstFrame_ = std::move(onFirstFrame);
 }
 
-MediaTime Recorder::now() const { return MediaTime::fromNanos(static_cast<int64_t>(env_.clock->nowNanos())); }
+MediaTime Recorder::now() const {
+  return MediaTime::fromNanos(static_cast<int64_t>(env_.clock->nowNanos()));
+}
 
 void Recorder::didOutputSample(CaptureStream&, const Sample& sample, StreamOutputType type) {
   if (!sample.valid) return;
@@ -91,6 +93,10 @@ void Recorder::appendFrameLocked(const Sample& sample) {
   const MediaTime p = sample.presentationTime;
 
   if (!firstPTS_) {
+    // A stop requested before any frame ends the run without a movie; a
+    // frame that comes in while the stop sequence is getting under way must
+    // not start one.
+    if (stopping_) return;
     if (!writer_->startWriting()) {
       std::string message = writer_->error().value_or("writer failed");
       // The file was opened at construction, so a start failure is rare and
@@ -224,15 +230,20 @@ void Recorder::finalize() {
     std::future<void> finished = done.get_future();
     writer_->finishWriting([&done] { done.set_value(); });
     finished.wait();
+  } else {
+    writer_->cancelWriting();  // the file opened at construction holds nothing
   }
 
   if (tracks.started && writer_->status() != MovieWriterStatus::failed) {
-    emit({{"event", "stopped"}, {"file", outPath_}, {"seconds", tracks.seconds}, {"frames", tracks.frames}});
+    emit({{"event", "stopped"},
+          {"file", outPath_},
+          {"seconds", tracks.seconds},
+          {"frames", tracks.frames}});
     env_.exit(0);
     return;
   }
-  std::string message =
-      tracks.started ? writer_->error().value_or("writing failed") : std::string("no frame was captured");
+  std::string message = tracks.started ? writer_->error().value_or("writing failed")
+                                       : std::string("no frame was captured");
   emit({{"event", "error"}, {"error", message}});
   env_.exit(1);
 }

@@ -18,7 +18,7 @@
 namespace orvex::capture {
 
 struct RecorderParams {
-  std::string path;  // the movie file
+  std::string path;   // the movie file
   int64_t width = 0;  // pixels of the frames the stream delivers (even)
   int64_t height = 0;
   int64_t fps = 60;
@@ -127,17 +127,17 @@ class Recorder final : public StreamOutput, public StreamDelegate {
   MovieAudioInput* micInput_ = nullptr;    // set before the capture starts
 
   std::mutex lock_;
-  std::optional<MediaTime> firstPTS_;          // guarded by lock_
-  PixelBufferRef lastPixel_;                   // guarded by lock_
-  MediaTime lastVideoTime_ = MediaTime::zero();  // guarded by lock_
-  int64_t frames_ = 0;                         // guarded by lock_
-  bool paused_ = false;                        // guarded by lock_
-  std::optional<MediaTime> pausedAt_;          // guarded by lock_; host clock
-  MediaTime pauseOffset_ = MediaTime::zero();  // guarded by lock_
-  bool finished_ = false;                      // guarded by lock_
-  std::function<void()> onFirstFrame_;         // guarded by lock_
+  std::optional<MediaTime> firstPTS_;              // guarded by lock_
+  PixelBufferRef lastPixel_;                       // guarded by lock_
+  MediaTime lastVideoTime_ = MediaTime::zero();    // guarded by lock_
+  int64_t frames_ = 0;                             // guarded by lock_
+  bool paused_ = false;                            // guarded by lock_
+  std::optional<MediaTime> pausedAt_;              // guarded by lock_; host clock
+  MediaTime pauseOffset_ = MediaTime::zero();      // guarded by lock_
+  bool finished_ = false;                          // guarded by lock_
+  std::function<void()> onFirstFrame_;             // guarded by lock_
   std::optional<std::string> reportedStartError_;  // guarded by lock_
-  bool stopping_ = false;                      // guarded by lock_
+  bool stopping_ = false;                          // guarded by lock_
 
   // Written once by the entry before the capture starts; read by finalisation.
   CaptureStream* stream_ = nullptr;

@@ -52,7 +52,8 @@ std::vector<int32_t> excludedApplications(const ShareableContent& snapshot,
 }
 
 Target areaTarget(const std::string& areaText, const CaptureDisplay* fallback,
-                  const ShareableContent& snapshot, const std::vector<int32_t>& excludedProcessIDs) {
+                  const ShareableContent& snapshot,
+                  const std::vector<int32_t>& excludedProcessIDs) {
   std::vector<double> v = parseDecimalList(areaText);
   if (v.size() != 4 || !(v[2] >= kMinAreaSide) || !(v[3] >= kMinAreaSide)) {
     throw FatalError("--area x,y,w,h in screen points");
@@ -70,10 +71,11 @@ Target areaTarget(const std::string& areaText, const CaptureDisplay* fallback,
   }
 
   Target target;
-  target.filter =
-      ContentFilter::display(display->displayID, excludedApplications(snapshot, excludedProcessIDs));
+  target.filter = ContentFilter::display(display->displayID,
+                                         excludedApplications(snapshot, excludedProcessIDs));
   target.sourceRect = *local;
-  target.captureRect = Rect{local->x + frame.minX(), local->y + frame.minY(), local->width, local->height};
+  target.captureRect =
+      Rect{local->x + frame.minX(), local->y + frame.minY(), local->width, local->height};
   target.scaleDisplay = *display;
   target.displayID = display->displayID;
   return target;
@@ -87,8 +89,8 @@ Target displayTarget(const CommandLine& line, const ShareableContent& snapshot,
   }
   if (!display) throw FatalError("no display to record");
   Target target;
-  target.filter =
-      ContentFilter::display(display->displayID, excludedApplications(snapshot, excludedProcessIDs));
+  target.filter = ContentFilter::display(display->displayID,
+                                         excludedApplications(snapshot, excludedProcessIDs));
   target.captureRect = display->frame;
   target.scaleDisplay = *display;
   target.displayID = display->displayID;
@@ -117,7 +119,8 @@ const CaptureWindow* chooseWindow(const std::vector<const CaptureWindow*>& candi
   } else if (pid) {
     double largest = -1;
     for (const CaptureWindow* w : candidates) {
-      if (!w->isOnScreen || !w->owningApplication || w->owningApplication->processID != *pid) continue;
+      if (!w->isOnScreen || !w->owningApplication || w->owningApplication->processID != *pid)
+        continue;
       double area = w->frame.width * w->frame.height;
       if (area > largest) {  // strictly larger: on equal areas the earlier one stays
         largest = area;
@@ -141,7 +144,8 @@ const CaptureWindow* chooseWindow(const std::vector<const CaptureWindow*>& candi
 Target windowTarget(const CommandLine& line, const ShareableContent& snapshot) {
   std::vector<const CaptureWindow*> candidates;
   for (const CaptureWindow& w : snapshot.windows) {
-    if (w.windowLayer == 0 && w.frame.width >= kMinWindowWidth && w.frame.height >= kMinWindowHeight) {
+    if (w.windowLayer == 0 && w.frame.width >= kMinWindowWidth &&
+        w.frame.height >= kMinWindowHeight) {
       candidates.push_back(&w);
     }
   }
@@ -164,8 +168,8 @@ Target windowTarget(const CommandLine& line, const ShareableContent& snapshot) {
       throw FatalError("--crop leaves less than 80\u00d760 points of the window");
     }
     target.captureRect = cropped;
-    target.sourceRect =
-        Rect{cropped.x - window->frame.minX(), cropped.y - window->frame.minY(), cropped.width, cropped.height};
+    target.sourceRect = Rect{cropped.x - window->frame.minX(), cropped.y - window->frame.minY(),
+                             cropped.width, cropped.height};
   }
   if (const CaptureDisplay* d = displayContaining(snapshot, window->frame.center())) {
     target.scaleDisplay = *d;
@@ -189,7 +193,8 @@ std::optional<Rect> intersection(Rect a, Rect b) {
 
 Target selectTarget(const CommandLine& line, const ShareableContent& snapshot,
                     const std::vector<int32_t>& excludedProcessIDs, uint32_t mainDisplayID) {
-  bool windowRules = argValue(line, "--window-id") || argValue(line, "--match") || argValue(line, "--pid");
+  bool windowRules =
+      argValue(line, "--window-id") || argValue(line, "--match") || argValue(line, "--pid");
   if (windowRules) return windowTarget(line, snapshot);
   return displayTarget(line, snapshot, excludedProcessIDs, mainDisplayID);
 }

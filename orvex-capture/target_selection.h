@@ -14,12 +14,12 @@ namespace orvex::capture {
 // What a recording captures, decided once from the snapshot and the options.
 struct Target {
   ContentFilter filter;
-  Rect captureRect;                         // global points: output size, "rect", input watcher
-  std::optional<Rect> sourceRect;           // in the display's or the window's own points
+  Rect captureRect;                            // global points: output size, "rect", input watcher
+  std::optional<Rect> sourceRect;              // in the display's or the window's own points
   std::optional<CaptureDisplay> scaleDisplay;  // whose pixel scale sets the output size
-  std::optional<CaptureWindow> window;      // window recordings
-  std::optional<uint32_t> displayID;        // display and area recordings: the recorded display
-  std::optional<CropInsets> crop;           // window recordings with --crop
+  std::optional<CaptureWindow> window;         // window recordings
+  std::optional<uint32_t> displayID;           // display and area recordings: the recorded display
+  std::optional<CropInsets> crop;              // window recordings with --crop
 };
 
 // The window rules when any of --window-id, --match or --pid has a value

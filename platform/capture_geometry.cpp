@@ -55,8 +55,7 @@ PixelRect sourceArea(int sourceWidth, int sourceHeight, const std::optional<Rect
   const double left = std::max(0.0, std::floor(sourceRect->minX()));
   const double top = std::max(0.0, std::floor(sourceRect->minY()));
   const double right = std::min(static_cast<double>(sourceWidth), std::ceil(sourceRect->maxX()));
-  const double bottom =
-      std::min(static_cast<double>(sourceHeight), std::ceil(sourceRect->maxY()));
+  const double bottom = std::min(static_cast<double>(sourceHeight), std::ceil(sourceRect->maxY()));
   if (!(right > left) || !(bottom > top)) return {};
   return {static_cast<int>(left), static_cast<int>(top), static_cast<int>(right - left),
           static_cast<int>(bottom - top)};

@@ -21,7 +21,7 @@ enum class VideoProfileLevel { h264HighAutoLevel };
 // allowFrameReordering) and, for H.264 only, profileLevel.
 struct VideoSettings {
   VideoCodec codec = VideoCodec::h264;
-  int64_t width = 0;   // pixels
+  int64_t width = 0;  // pixels
   int64_t height = 0;
   int64_t averageBitRate = 0;           // bits per second
   int64_t expectedSourceFrameRate = 0;  // frames per second
@@ -78,6 +78,9 @@ class MovieWriter {
   virtual MovieAudioInput* addAudioInput(const AudioSettings& settings) = 0;
   // True when writing began; false (with error()) on failure.
   virtual bool startWriting() = 0;
+  // Instead of writing: removes the file the writer created, when nothing was
+  // written to it (a recording that never got a frame leaves no empty file).
+  virtual void cancelWriting() = 0;
   // Movie time at which the timeline starts.
   virtual void startSession(MediaTime sourceTime) = 0;
   // Movie time at which the movie ends.

@@ -146,22 +146,26 @@ struct ActionEntry {
 };
 
 constexpr ActionEntry kActions[] = {
-    {"tap", clickFamily},   {"click", clickFamily},       {"double_click", clickFamily},
-    {"right_click", clickFamily}, {"hover", hover},       {"scroll", scroll},
-    {"type", typeText},     {"press", press},             {"fill", fillFamily},
-    {"select_option", fillFamily}, {"drag", drag},        {"swipe", drag},
+    {"tap", clickFamily},
+    {"click", clickFamily},
+    {"double_click", clickFamily},
+    {"right_click", clickFamily},
+    {"hover", hover},
+    {"scroll", scroll},
+    {"type", typeText},
+    {"press", press},
+    {"fill", fillFamily},
+    {"select_option", fillFamily},
+    {"drag", drag},
+    {"swipe", drag},
 };
 
 }  // namespace
 
 JsonValue toJson(const ControlResult& result) {
   JsonObject object{
-      {"ok", true},
-      {"action", result.action},
-      {"windowId", result.windowId},
-      {"pid", result.pid},
-      {"x", result.point.x},
-      {"y", result.point.y},
+      {"ok", true},        {"action", result.action}, {"windowId", result.windowId},
+      {"pid", result.pid}, {"x", result.point.x},     {"y", result.point.y},
   };
   if (result.end) {
     object.emplace_back("x2", result.end->x);
@@ -172,8 +176,8 @@ JsonValue toJson(const ControlResult& result) {
 
 void controlResult(const std::string& action, const WindowRow& row, Point point,
                    std::optional<Point> end) {
-  ControlResult result{action, static_cast<int64_t>(row.id), static_cast<int64_t>(row.pid),
-                       point, end};
+  ControlResult result{action, static_cast<int64_t>(row.id), static_cast<int64_t>(row.pid), point,
+                       end};
   jsonPrint(toJson(result));
 }
 
@@ -205,9 +209,9 @@ void performControl(const CommandLine& line, const ToolServices& services, const
     const Point point = windowPoint(row, x, y);
     activateOwningApplication(input, pacing, row.pid, row.id);
 
-    const ActionEntry* entry = std::find_if(
-        std::begin(kActions), std::end(kActions),
-        [&](const ActionEntry& candidate) { return candidate.name == action; });
+    const ActionEntry* entry =
+        std::find_if(std::begin(kActions), std::end(kActions),
+                     [&](const ActionEntry& candidate) { return candidate.name == action; });
     if (entry == std::end(kActions)) throw ToolError(6, "Unsupported control action: " + action);
     const Outcome outcome = entry->run(Action{line, input, pacing, row, action, point});
     // The result says the input arrived: wait until the window has taken it.
@@ -220,8 +224,8 @@ void performControl(const CommandLine& line, const ToolServices& services, const
   }
 }
 
-void runControlMode(const CommandLine& line, const ToolServices& services,
-                    const std::string& query, std::optional<uint32_t> windowID) {
+void runControlMode(const CommandLine& line, const ToolServices& services, const std::string& query,
+                    std::optional<uint32_t> windowID) {
   const std::vector<WindowRow> rows = cgWindowRows(*services.windowServer);
   const WindowRow row = findWindowRow(rows, windowID, query);
 

@@ -17,7 +17,7 @@ struct ControlResult {
   std::string action;  // the lower-cased action; drag and swipe both say "drag"
   int64_t windowId = 0;
   int64_t pid = 0;
-  Point point;              // the action's point (a drag's start)
+  Point point;               // the action's point (a drag's start)
   std::optional<Point> end;  // a drag's end point; nothing for the others
 
   bool operator==(const ControlResult&) const = default;

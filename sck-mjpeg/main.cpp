@@ -9,6 +9,7 @@
 #include "platform/host_clock.h"
 #include "platform/media/turbo_jpeg_encoder.h"
 #include "platform/x11/x11_capture.h"
+#include "platform/x11/x11_input.h"
 #include "platform/x11/x11_windows.h"
 #include "sck-mjpeg/entry.h"
 
@@ -36,6 +37,11 @@ int main(int argc, char** argv) {
   services.capture = &capture;
   services.jpeg = &jpeg;
   services.clock = &clock;
+
+  // Control: posts through XTEST on a connection of its own, opened on the
+  // first event; whatever it holds is given back before the process ends.
+  orvex::x11::X11InputService input;
+  services.input = &input;
 
   return orvex::sck::runEntry(line, services);
 }

@@ -57,8 +57,8 @@ int32_t imageConversionStatus(const PixelBuffer& image) {
   return 0;
 }
 
-MJPEGOutput::MJPEGOutput(int64_t fps, double quality, JpegEncoder& encoder,
-                         const HostClock& clock, int outputFd)
+MJPEGOutput::MJPEGOutput(int64_t fps, double quality, JpegEncoder& encoder, const HostClock& clock,
+                         int outputFd)
     : encoder_(encoder),
       clock_(clock),
       output_(outputFd),

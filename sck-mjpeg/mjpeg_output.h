@@ -41,8 +41,7 @@ class MJPEGOutput final : public StreamOutput {
   MJPEGOutput(int64_t fps, double quality, JpegEncoder& encoder, const HostClock& clock,
               int outputFd = 1);
 
-  void didOutputSample(CaptureStream& stream, const Sample& sample,
-                       StreamOutputType type) override;
+  void didOutputSample(CaptureStream& stream, const Sample& sample, StreamOutputType type) override;
 
   uint64_t minNanos() const { return minNanos_; }
   double quality() const { return quality_; }

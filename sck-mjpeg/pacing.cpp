@@ -1,5 +1,7 @@
 #include "sck-mjpeg/pacing.h"
 
+#include <sys/prctl.h>
+
 #include <cerrno>
 #include <cmath>
 #include <ctime>
@@ -9,6 +11,10 @@
 namespace orvex::sck {
 
 void SystemPacing::sleepMicros(uint32_t micros) {
+  // A pause is at least as long as asked; the kernel's default slack of
+  // 50 us would add to every one of them.
+  thread_local const bool tight = prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL) == 0;
+  (void)tight;
   timespec remaining{static_cast<time_t>(micros / 1'000'000),
                      static_cast<long>(micros % 1'000'000) * 1000};
   // A signal handled elsewhere must not cut a pause short.

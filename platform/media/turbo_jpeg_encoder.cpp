@@ -20,8 +20,7 @@ TurboJpegEncoder::~TurboJpegEncoder() {
   if (handle_ != nullptr) tjDestroy(handle_);
 }
 
-bool TurboJpegEncoder::encode(const PixelBuffer& image, double quality,
-                              std::vector<uint8_t>& out) {
+bool TurboJpegEncoder::encode(const PixelBuffer& image, double quality, std::vector<uint8_t>& out) {
   const PixelPlane& plane = image.planes[0];
   if (handle_ == nullptr || image.format != PixelFormat::bgra || image.planeCount < 1 ||
       plane.data == nullptr || image.width <= 0 || image.height <= 0) {

@@ -22,7 +22,7 @@ class TurboJpegEncoder final : public JpegEncoder {
   bool encode(const PixelBuffer& image, double quality, std::vector<uint8_t>& out) override;
 
  private:
-  void* handle_ = nullptr;          // tjhandle
+  void* handle_ = nullptr;           // tjhandle
   unsigned char* buffer_ = nullptr;  // tjAlloc'd, large enough for the last size
   size_t bufferSize_ = 0;
 };

@@ -115,10 +115,9 @@ class FileDescriptor {
 // One X protocol error as text ("BadWindow (error 3, request 20.0)").
 std::string xErrorText(const xcb_generic_error_t& error) {
   static constexpr const char* kNames[] = {
-      "Success",   "BadRequest", "BadValue",  "BadWindow",         "BadPixmap",
-      "BadAtom",   "BadCursor",  "BadFont",   "BadMatch",          "BadDrawable",
-      "BadAccess", "BadAlloc",   "BadColor",  "BadGC",             "BadIDChoice",
-      "BadName",   "BadLength",  "BadImplementation"};
+      "Success",   "BadRequest", "BadValue",    "BadWindow",   "BadPixmap", "BadAtom",
+      "BadCursor", "BadFont",    "BadMatch",    "BadDrawable", "BadAccess", "BadAlloc",
+      "BadColor",  "BadGC",      "BadIDChoice", "BadName",     "BadLength", "BadImplementation"};
   const std::string name =
       error.error_code < std::size(kNames) ? kNames[error.error_code] : "X error";
   return name + " (error " + std::to_string(error.error_code) + ", request " +
@@ -168,7 +167,7 @@ class ShmSegment {
 // and may be written again.
 struct FrameSlot {
   std::shared_ptr<PixelBuffer> buffer;
-  xcb_shm_seg_t shmSeg = 0;  // attached segment, 0 for ordinary memory
+  xcb_shm_seg_t shmSeg = 0;               // attached segment, 0 for ordinary memory
   std::optional<PixelRect> blackenedFor;  // the bars are black around this placement
 
   bool isFree() const { return buffer && buffer.use_count() == 1; }
@@ -178,7 +177,9 @@ struct FrameSlot {
   }
 };
 
-size_t alignUp(size_t value, size_t alignment) { return (value + alignment - 1) / alignment * alignment; }
+size_t alignUp(size_t value, size_t alignment) {
+  return (value + alignment - 1) / alignment * alignment;
+}
 
 // Picture memory outside shared memory, aligned for SIMD code.
 std::shared_ptr<void> allocatePixels(size_t size) {
@@ -191,7 +192,8 @@ void fillBlack(PixelBuffer& image) {
   if (image.format == PixelFormat::bgra) {
     const uint32_t opaqueBlack = 0xFF000000u;  // B, G, R = 0, A = 255 in memory order
     for (int y = 0; y < image.height; ++y) {
-      auto* row = reinterpret_cast<uint32_t*>(image.planes[0].data + y * image.planes[0].bytesPerRow);
+      auto* row =
+          reinterpret_cast<uint32_t*>(image.planes[0].data + y * image.planes[0].bytesPerRow);
       std::fill(row, row + image.width, opaqueBlack);
     }
   } else {
@@ -218,13 +220,13 @@ struct DeliveryState {
 
   StreamOutput* output = nullptr;  // set before capture starts
   CaptureStream* stream = nullptr;
-  std::mutex mutex;                // guards the fields below
+  std::mutex mutex;  // guards the fields below
   std::condition_variable outputIdle;
   FramePacer pacer;
   bool stopped = false;
-  bool delivering = false;         // the output is being called
+  bool delivering = false;  // the output is being called
   std::thread::id deliveringThread;
-  const FileDescriptor wakeFd;     // eventfd
+  const FileDescriptor wakeFd;  // eventfd
 };
 
 // ---- the stream ---------------------------------------------------------------
@@ -267,11 +269,11 @@ class X11CaptureStream final : public CaptureStream {
   // What the capture thread reads from: the window's frame (through its
   // named pixmap) or the root window.
   struct Target {
-    xcb_window_t client = XCB_NONE;    // window filter: the window asked for
-    xcb_window_t frame = XCB_NONE;     // its top-level ancestor (the WM frame), or itself
-    xcb_pixmap_t pixmap = XCB_NONE;    // named Composite pixmap of the frame
+    xcb_window_t client = XCB_NONE;  // window filter: the window asked for
+    xcb_window_t frame = XCB_NONE;   // its top-level ancestor (the WM frame), or itself
+    xcb_pixmap_t pixmap = XCB_NONE;  // named Composite pixmap of the frame
     xcb_damage_damage_t damage = XCB_NONE;
-    PixelRect area;                    // in the drawable: the frame with border, or the monitor
+    PixelRect area;  // in the drawable: the frame with border, or the monitor
     uint8_t depth = 24;
     bool viewable = false;
   };
@@ -324,9 +326,9 @@ class X11CaptureStream final : public CaptureStream {
   uint8_t damageEventBase_ = 0;
   bool useShm_ = false;
   Target target_;
-  bool dirty_ = true;       // something changed since the last frame
-  bool idleSent_ = false;   // the idle sample for the current calm went out
-  uint64_t notBefore_ = 0;  // after a failed grab, wait a frame before retrying
+  bool dirty_ = true;               // something changed since the last frame
+  bool idleSent_ = false;           // the idle sample for the current calm went out
+  uint64_t notBefore_ = 0;          // after a failed grab, wait a frame before retrying
   uint64_t grabNanos_ = 2'000'000;  // running estimate of grab + conversion time
   std::vector<FrameSlot> pool_;
   FrameSlot staging_;  // the source picture before scaling; never handed out
@@ -354,7 +356,8 @@ void X11CaptureStream::connect() {
   xcb_screen_iterator_t screens = xcb_setup_roots_iterator(setup);
   for (int i = 0; i < screenNumber && screens.rem > 0; ++i) xcb_screen_next(&screens);
   if (screens.rem == 0) {
-    throw PlatformError(kDomain, kNoDisplay, std::string("X display \"") + name + "\" has no such screen");
+    throw PlatformError(kDomain, kNoDisplay,
+                        std::string("X display \"") + name + "\" has no such screen");
   }
   root_ = screens.data->root;
   rootDepth_ = screens.data->root_depth;
@@ -362,7 +365,8 @@ void X11CaptureStream::connect() {
 
   // Composite (0.2 for named pixmaps) and Damage are required; MIT-SHM only
   // speeds things up and is missing on remote displays.
-  const xcb_query_extension_reply_t* composite = xcb_get_extension_data(conn_.get(), &xcb_composite_id);
+  const xcb_query_extension_reply_t* composite =
+      xcb_get_extension_data(conn_.get(), &xcb_composite_id);
   const xcb_query_extension_reply_t* damage = xcb_get_extension_data(conn_.get(), &xcb_damage_id);
   if (composite == nullptr || !composite->present) {
     throw PlatformError(kDomain, kMissingExtension, "the X server lacks the Composite extension");
@@ -381,7 +385,8 @@ void X11CaptureStream::connect() {
   Reply<xcb_damage_query_version_reply_t> damageVersion(xcb_damage_query_version_reply(
       conn_.get(), xcb_damage_query_version(conn_.get(), 1, 1), nullptr));
   if (!damageVersion) {
-    throw PlatformError(kDomain, kMissingExtension, "the X server's DAMAGE extension did not answer");
+    throw PlatformError(kDomain, kMissingExtension,
+                        "the X server's DAMAGE extension did not answer");
   }
   const xcb_query_extension_reply_t* shm = xcb_get_extension_data(conn_.get(), &xcb_shm_id);
   useShm_ = shm != nullptr && shm->present;
@@ -544,8 +549,9 @@ void X11CaptureStream::startCapture() {
 
   timerFd_.reset(timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK));
   if (state_->wakeFd.get() < 0 || timerFd_.get() < 0) {
-    throw PlatformError(kDomain, kServerError,
-                        std::string("cannot create the capture thread's timers: ") + std::strerror(errno));
+    throw PlatformError(
+        kDomain, kServerError,
+        std::string("cannot create the capture thread's timers: ") + std::strerror(errno));
   }
   stopRequested_ = false;
   running_ = true;
@@ -751,8 +757,8 @@ bool X11CaptureStream::grab(Sample& sample) {
   const int outHeight = static_cast<int>(config_.height > 0 ? config_.height : area.height);
   if (area.isEmpty() || outWidth <= 0 || outHeight <= 0) return false;
   const bool nv12 = config_.pixelFormat == PixelFormat::nv12VideoRange;
-  const PixelRect placement = placementInOutput(area.width, area.height, outWidth, outHeight,
-                                                config_.scalesToFit, nv12);
+  const PixelRect placement =
+      placementInOutput(area.width, area.height, outWidth, outHeight, config_.scalesToFit, nv12);
   const xcb_drawable_t drawable = windowFilter ? target_.pixmap : root_;
   if (drawable == XCB_NONE) return false;
 
@@ -784,8 +790,7 @@ bool X11CaptureStream::grab(Sample& sample) {
   return true;
 }
 
-bool X11CaptureStream::readPixels(FrameSlot& slot, xcb_drawable_t drawable,
-                                  const PixelRect& area) {
+bool X11CaptureStream::readPixels(FrameSlot& slot, xcb_drawable_t drawable, const PixelRect& area) {
   xcb_connection_t* c = conn_.get();
   PixelBuffer& image = *slot.buffer;
   xcb_generic_error_t* rawError = nullptr;
@@ -850,12 +855,12 @@ bool X11CaptureStream::convert(const FrameSlot& source, const PixelRect& sourceS
   const int sourceStrides[4] = {static_cast<int>(in.planes[0].bytesPerRow), 0, 0, 0};
   uint8_t* targetPlanes[4] = {};
   int targetStrides[4] = {};
-  targetPlanes[0] = out.planes[0].data + placement.y * out.planes[0].bytesPerRow +
-                    placement.x * (nv12 ? 1 : 4);
+  targetPlanes[0] =
+      out.planes[0].data + placement.y * out.planes[0].bytesPerRow + placement.x * (nv12 ? 1 : 4);
   targetStrides[0] = static_cast<int>(out.planes[0].bytesPerRow);
   if (nv12) {
-    targetPlanes[1] = out.planes[1].data + (placement.y / 2) * out.planes[1].bytesPerRow +
-                      placement.x;
+    targetPlanes[1] =
+        out.planes[1].data + (placement.y / 2) * out.planes[1].bytesPerRow + placement.x;
     targetStrides[1] = static_cast<int>(out.planes[1].bytesPerRow);
   }
   return sws_scale(sws_, sourcePlanes, sourceStrides, 0, sourceSize.height, targetPlanes,

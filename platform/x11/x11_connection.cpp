@@ -57,8 +57,11 @@ std::unique_ptr<X11Connection> X11Connection::open() {
 }
 
 X11Connection::~X11Connection() {
-  // Closing syncs first, and a sync on a lost connection ends the process;
-  // the little left allocated goes with the process.
+  // Closing syncs first, and a sync on a lost connection ends the process.
+  // One round trip through XCB finds out whether the server is still there;
+  // when it is not, the little left allocated goes with the process.
+  xcb_connection_t* c = XGetXCBConnection(display_);
+  std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
   if (!lost()) XCloseDisplay(display_);
 }
 

@@ -20,11 +20,13 @@ namespace orvex::x11 {
 //   spare key bound to it. Modifier flags become presses of Control, Alt and
 //   Shift around the key; command is delivered as Control, the shortcut
 //   modifier of X applications.
-// - Text: each character is bound to a spare key (one with no keysyms) as
-//   its keysym, so it arrives whatever the layout. A binding stays until the
-//   receiving client has looked the key up: a client that answers
-//   _NET_WM_PING is asked, others get kUnansweredClientGrace after the key's
-//   last use. Line feed and carriage return (or the pair) are Return, tab is
+// - Text: a character the active layout gives without modifiers is typed on
+//   that key; any other is bound to a spare key (one with no keysyms) as its
+//   keysym, so it arrives whatever the layout. The keymap changes only while
+//   the receiving client has nothing left to look up, and a binding stays
+//   until the client has looked its key up: a client that answers
+//   _NET_WM_PING is asked, others get a grace period after the key's last
+//   use. Line feed and carriage return (or the pair) are Return, tab is
 //   Tab. The keyboard mapping is restored by finish() and releaseAll().
 // - Activation: _NET_ACTIVE_WINDOW to the window when a window manager
 //   supports it, else the window is raised and given the input focus.

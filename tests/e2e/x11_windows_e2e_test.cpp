@@ -204,7 +204,7 @@ TEST_P(WindowSourceTest, StackingOrderIsTopmostFirst) {
 TEST_P(WindowSourceTest, WindowsThatComeAndGoNeverFailTheRead) {
   Fixture fixture(*server_, {"--title", "Steady", "--churn"});
   X11WindowSource source;
-  for (int i = 0; i < 60; ++i) {
+  for (int i = 0; i < 150; ++i) {
     ShareableContent content = source.shareableContent(false, i % 2 == 0);
     ASSERT_NE(findWindow(content, fixture.window()), nullptr) << "read " << i;
     auto list = source.onScreenWindowList();
@@ -228,6 +228,7 @@ TEST_P(WindowSourceTest, LostServerIsAnErrorAndAFreshOneIsFound) {
   EXPECT_EQ(source.mainDisplayID(), 0u);
 
   XvfbServer fresh;
+  display_.reset();
   display_ = std::make_unique<DisplayVariable>(fresh.displayName());
   EXPECT_EQ(source.shareableContent(false, true).displays.size(), 1u);
   display_.reset();

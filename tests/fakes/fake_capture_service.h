@@ -63,9 +63,9 @@ class ScriptedCaptureStream final : public CaptureStream {
 class FakeCaptureService final : public CaptureService {
  public:
   std::optional<PlatformError> makeFailure;
-  std::optional<PlatformError> addFailure;    // handed to every stream made
-  std::optional<PlatformError> startFailure;  // likewise
-  ScriptedCaptureStream::Script script;       // likewise
+  std::optional<PlatformError> addFailure;      // handed to every stream made
+  std::optional<PlatformError> startFailure;    // likewise
+  ScriptedCaptureStream::Script script;         // likewise
   std::vector<ScriptedCaptureStream*> streams;  // owned by whoever asked for them
 
   std::unique_ptr<CaptureStream> makeStream(const ContentFilter& filter,

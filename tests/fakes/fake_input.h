@@ -24,19 +24,19 @@ namespace orvex::fakes {
 struct InputCall {
   enum class Kind { activate, mouse, key, unicode, scroll, sleep, finish, releaseAll };
   Kind kind = Kind::sleep;
-  int32_t pid = 0;             // activate
-  uint32_t window = 0;         // activate
+  int32_t pid = 0;      // activate
+  uint32_t window = 0;  // activate
   MouseEventType mouseType = MouseEventType::moved;
-  Point point;                 // mouse
+  Point point;  // mouse
   MouseButton button = MouseButton::left;
   std::optional<int64_t> clickState;
-  uint16_t key = 0;            // key
-  bool down = false;           // key, unicode
-  EventFlags flags = 0;        // key
-  std::u16string units;        // unicode
-  int32_t vertical = 0;        // scroll
-  int32_t horizontal = 0;      // scroll
-  uint32_t micros = 0;         // sleep
+  uint16_t key = 0;        // key
+  bool down = false;       // key, unicode
+  EventFlags flags = 0;    // key
+  std::u16string units;    // unicode
+  int32_t vertical = 0;    // scroll
+  int32_t horizontal = 0;  // scroll
+  uint32_t micros = 0;     // sleep
 };
 
 inline std::string utf8(const std::u16string& units) {
@@ -79,7 +79,7 @@ inline std::string describe(const InputCall& call) {
     case Kind::activate:
       return "activate " + std::to_string(call.pid) + " " + std::to_string(call.window);
     case Kind::mouse: {
-      static const char* const names[] = {"",        "left-down", "left-up", "right-down",
+      static const char* const names[] = {"",         "left-down", "left-up", "right-down",
                                           "right-up", "move",      "drag"};
       std::string text = names[static_cast<int>(call.mouseType)];
       text += " " + formatNumber(call.point.x) + "," + formatNumber(call.point.y);

@@ -5,11 +5,11 @@
 
 #include <atomic>
 #include <functional>
-#include <thread>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/movie_writer.h"
@@ -18,10 +18,10 @@
 namespace orvex::fakes {
 
 struct WriterCall {
-  std::string what;  // "startWriting", "startSession", "append", "appendAudio", "markAsFinished",
-                     // "endSession", "finishWriting", "addVideoInput", "addAudioInput"
-  std::string track;       // "video", "audio0", "audio1" for input calls
-  double seconds = 0;      // the time passed, for timed calls
+  std::string what;    // "startWriting", "startSession", "append", "appendAudio", "markAsFinished",
+                       // "endSession", "finishWriting", "addVideoInput", "addAudioInput"
+  std::string track;   // "video", "audio0", "audio1" for input calls
+  double seconds = 0;  // the time passed, for timed calls
   const PixelBuffer* picture = nullptr;
 };
 
@@ -37,11 +37,11 @@ struct FakeWriterState {
   std::optional<PlatformError> makeFailure;  // makeWriter throws it
   bool canAddVideo = true;
   bool canAddAudio = true;
-  int startFailures = 0;                     // startWriting fails this many times
+  int startFailures = 0;  // startWriting fails this many times
   std::optional<std::string> startError = std::string("the disk is not ready");
-  std::atomic<bool> ready{true};             // isReadyForMoreMediaData
+  std::atomic<bool> ready{true};  // isReadyForMoreMediaData
   std::atomic<bool> acceptAppends{true};
-  bool failAtFinish = false;                 // status failed after finishWriting
+  bool failAtFinish = false;  // status failed after finishWriting
   std::optional<std::string> finishError = std::string("No space left on device");
   MovieWriterStatus status = MovieWriterStatus::unknown;
 
@@ -61,7 +61,8 @@ struct FakeWriterState {
   std::vector<std::string> callNames() {
     std::lock_guard<std::mutex> guard(lock);
     std::vector<std::string> names;
-    for (const WriterCall& c : calls) names.push_back(c.track.empty() ? c.what : c.what + ":" + c.track);
+    for (const WriterCall& c : calls)
+      names.push_back(c.track.empty() ? c.what : c.what + ":" + c.track);
     return names;
   }
 };
@@ -112,7 +113,8 @@ class FakeMovieWriter final : public MovieWriter {
     state_->record("addAudioInput");
     if (!state_->canAddAudio) return nullptr;
     state_->audioSettings.push_back(settings);
-    audio_.push_back(std::make_unique<FakeAudioInput>(state_, "audio" + std::to_string(audio_.size())));
+    audio_.push_back(
+        std::make_unique<FakeAudioInput>(state_, "audio" + std::to_string(audio_.size())));
     return audio_.back().get();
   }
   bool startWriting() override {
@@ -125,11 +127,13 @@ class FakeMovieWriter final : public MovieWriter {
     state_->status = MovieWriterStatus::writing;
     return true;
   }
+  void cancelWriting() override { state_->record("cancelWriting"); }
   void startSession(MediaTime t) override { state_->record("startSession", "", t.seconds()); }
   void endSession(MediaTime t) override { state_->record("endSession", "", t.seconds()); }
   void finishWriting(std::function<void()> completion) override {
     state_->record("finishWriting");
-    state_->status = state_->failAtFinish ? MovieWriterStatus::failed : MovieWriterStatus::completed;
+    state_->status =
+        state_->failAtFinish ? MovieWriterStatus::failed : MovieWriterStatus::completed;
     // On a thread of the writer's, as the real one does.
     std::thread(std::move(completion)).detach();
   }

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -40,6 +41,28 @@ std::optional<Window> windowProperty(Display* display, Window window, Atom prope
   }
   if (data != nullptr) XFree(data);
   return value;
+}
+
+std::vector<Window> clientList(Display* display) {
+  Atom list = XInternAtom(display, "_NET_CLIENT_LIST", False);
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::vector<Window> clients;
+  if (XGetWindowProperty(display, DefaultRootWindow(display), list, 0, 65536, False, XA_WINDOW,
+                         &type, &format, &count, &after, &data) == Success &&
+      type == XA_WINDOW && format == 32) {
+    auto* ids = reinterpret_cast<unsigned long*>(data);
+    clients.assign(ids, ids + count);
+  }
+  if (data != nullptr) XFree(data);
+  return clients;
+}
+
+bool isClient(Display* display, Window window) {
+  auto clients = clientList(display);
+  return std::find(clients.begin(), clients.end(), window) != clients.end();
 }
 
 }  // namespace
@@ -121,6 +144,37 @@ OpenboxSession::OpenboxSession(const XvfbServer& server) {
       throw std::runtime_error("openbox did not start: " + fileText(dir_.file("openbox.log")));
     }
     std::this_thread::sleep_for(Millis(20));
+  }
+  // openbox claims the screen before it serves requests, and a map request
+  // made in between is lost: the window stays unmapped for good. Ready
+  // means a probe window was managed (and is gone again, so tests start from an empty
+  // screen).
+  Display* display = server.display();
+  Window probe = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 16, 16, 0, 0, 0);
+  auto mapped = Clock::now();
+  XMapWindow(display, probe);
+  XSync(display, False);
+  while (!isClient(display, probe)) {
+    if (Clock::now() - mapped > Millis(250)) {
+      // The request went by before openbox listened: ask again.
+      XUnmapWindow(display, probe);
+      XMapWindow(display, probe);
+      XSync(display, False);
+      mapped = Clock::now();
+    }
+    if (Clock::now() >= deadline || !process_->running()) {
+      XDestroyWindow(display, probe);
+      XSync(display, False);
+      process_->stop();
+      throw std::runtime_error("openbox does not manage windows: " +
+                               fileText(dir_.file("openbox.log")));
+    }
+    std::this_thread::sleep_for(Millis(10));
+  }
+  XDestroyWindow(display, probe);
+  XSync(display, False);
+  while (isClient(display, probe) && Clock::now() < deadline) {
+    std::this_thread::sleep_for(Millis(10));
   }
 }
 

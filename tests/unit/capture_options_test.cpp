@@ -54,9 +54,20 @@ TEST(FpsOption, ParsesByTheIntegerRuleAndClamps) {
     int64_t expected;
   };
   const std::vector<Case> cases = {
-      {std::nullopt, 60}, {"30", 30},   {"0", 1},     {"-5", 1},    {"1", 1},
-      {"500", 120},       {"abc", 60},  {" 30", 60},  {"30 ", 60},  {"+24", 24},
-      {"3.5", 60},        {"", 60},     {"99999999999999999999", 60}, {"120", 120},
+      {std::nullopt, 60},
+      {"30", 30},
+      {"0", 1},
+      {"-5", 1},
+      {"1", 1},
+      {"500", 120},
+      {"abc", 60},
+      {" 30", 60},
+      {"30 ", 60},
+      {"+24", 24},
+      {"3.5", 60},
+      {"", 60},
+      {"99999999999999999999", 60},
+      {"120", 120},
   };
   for (const Case& c : cases) {
     CommandLine line = c.value ? cmd({"--fps", *c.value}) : cmd({});
@@ -82,7 +93,9 @@ TEST(ListRules, DropEmptyAndFailingPiecesBeforeCounting) {
   EXPECT_TRUE(excludedProcessIDsOption(cmd({})).empty());
 
   EXPECT_EQ(parseDecimalList("a,0,0,800,600"), (std::vector<double>{0, 0, 800, 600}));
-  EXPECT_EQ(parseDecimalList(" 1 ,\t2\t, \xC2\xA0" "3\xE3\x80\x80,4"), (std::vector<double>{1, 2, 3, 4}));
+  EXPECT_EQ(parseDecimalList(" 1 ,\t2\t, \xC2\xA0"
+                             "3\xE3\x80\x80,4"),
+            (std::vector<double>{1, 2, 3, 4}));
   EXPECT_EQ(parseDecimalList("1e2,0x10,-0.5"), (std::vector<double>{100, 16, -0.5}));
   EXPECT_EQ(parseDecimalList("1\n,2"), (std::vector<double>{2}));  // a line feed is not trimmed
   EXPECT_TRUE(parseDecimalList(",,,").empty());
@@ -117,8 +130,8 @@ TEST(ScaleOption, FallsBackToThePixelScaleAndClamps) {
     double expected;
   };
   const std::vector<Case> cases = {
-      {std::nullopt, 2, 2}, {"0", 2, 0.25},    {"nan", 2, 0.25}, {"inf", 2, 2},  {"10", 2, 2},
-      {"1.5", 2, 1.5},      {" 1", 2, 2},      {"-inf", 1, 0.25}, {"0.1", 1, 0.25}, {"1", 1, 1},
+      {std::nullopt, 2, 2}, {"0", 2, 0.25}, {"nan", 2, 0.25},  {"inf", 2, 2},    {"10", 2, 2},
+      {"1.5", 2, 1.5},      {" 1", 2, 2},   {"-inf", 1, 0.25}, {"0.1", 1, 0.25}, {"1", 1, 1},
   };
   for (const Case& c : cases) {
     CommandLine line = c.value ? cmd({"--scale", *c.value}) : cmd({});
@@ -132,8 +145,8 @@ TEST(CropOption, NeedsFourValuesOfAtLeastZero) {
     bool valid;
   };
   const std::vector<Case> cases = {
-      {"1,2,3,4", true},   {"0,0,0,0", true}, {" 1 , 2 ,3,4", true}, {"1,2,3", false},
-      {"1,-2,3,4", false}, {"1,2,3,4,5", false}, {"1,2,x,3,4", true}, {"nan,0,0,0", false},
+      {"1,2,3,4", true},   {"0,0,0,0", true},    {" 1 , 2 ,3,4", true}, {"1,2,3", false},
+      {"1,-2,3,4", false}, {"1,2,3,4,5", false}, {"1,2,x,3,4", true},   {"nan,0,0,0", false},
   };
   for (const Case& c : cases) {
     CommandLine line = cmd({"--crop", c.value});
@@ -169,8 +182,8 @@ TEST(Even, RoundsHalfAwayThenClearsTheLowBit) {
     double value;
     int64_t expected;
   };
-  const std::vector<Case> cases = {{639.5, 640}, {641, 640}, {3, 2},      {0.4, 2},
-                                   {-7, 2},      {1, 2},     {2.5, 2},    {719.6, 720},
+  const std::vector<Case> cases = {{639.5, 640}, {641, 640},     {3, 2},           {0.4, 2},
+                                   {-7, 2},      {1, 2},         {2.5, 2},         {719.6, 720},
                                    {1080, 1080}, {1919.5, 1920}, {std::nan(""), 2}};
   for (const Case& c : cases) EXPECT_EQ(even(c.value), c.expected) << c.value;
 }

@@ -66,9 +66,14 @@ class Redirect {
   int saved_ = -1;
 };
 
-const WindowRow kRow{
-    .id = 7, .pid = 42, .app = "Sim", .title = "Phone", .x = 100, .y = 200, .width = 400,
-    .height = 300};
+const WindowRow kRow{.id = 7,
+                     .pid = 42,
+                     .app = "Sim",
+                     .title = "Phone",
+                     .x = 100,
+                     .y = 200,
+                     .width = 400,
+                     .height = 300};
 
 struct ControlRun {
   InputLog log;
@@ -104,9 +109,9 @@ struct ControlRun {
     std::vector<std::string> lines;
     for (size_t i = 0; i < log.size();) {
       const InputCall& call = log[i];
-      const bool stepKind = call.kind == InputCall::Kind::mouse &&
-                            (call.mouseType == MouseEventType::moved ||
-                             call.mouseType == MouseEventType::leftDragged);
+      const bool stepKind =
+          call.kind == InputCall::Kind::mouse && (call.mouseType == MouseEventType::moved ||
+                                                  call.mouseType == MouseEventType::leftDragged);
       if (stepKind && i + 1 < log.size() && log[i + 1].kind == InputCall::Kind::sleep) {
         const MouseEventType type = call.mouseType;
         const uint32_t pause = log[i + 1].micros;
@@ -192,21 +197,22 @@ TEST(PerformControl, EventSequenceOfEveryAction) {
        R"({"ok":true,"action":"press",)" + kCentre},
       {{"--action", "fill"},
        "hi",
-       concat({{"M15", "left-down 300,350 c1", "sleep 38000", "left-up 300,350 c1",
-                "sleep 85000"},
-               kSelectAll, typed("hi")}),
+       concat({{"M15", "left-down 300,350 c1", "sleep 38000", "left-up 300,350 c1", "sleep 85000"},
+               kSelectAll,
+               typed("hi")}),
        R"({"ok":true,"action":"fill",)" + kCentre},
       {{"--action", "fill", "--press-enter"},
        "hi",
-       concat({{"M15", "left-down 300,350 c1", "sleep 38000", "left-up 300,350 c1",
-                "sleep 85000"},
-               kSelectAll, typed("hi"), kReturn}),
+       concat({{"M15", "left-down 300,350 c1", "sleep 38000", "left-up 300,350 c1", "sleep 85000"},
+               kSelectAll,
+               typed("hi"),
+               kReturn}),
        R"({"ok":true,"action":"fill",)" + kCentre},
       {{"--action", "select_option"},
        "b",
-       concat({{"M15", "left-down 300,350 c1", "sleep 38000", "left-up 300,350 c1",
-                "sleep 85000"},
-               typed("b"), kReturn}),
+       concat({{"M15", "left-down 300,350 c1", "sleep 38000", "left-up 300,350 c1", "sleep 85000"},
+               typed("b"),
+               kReturn}),
        R"({"ok":true,"action":"select_option",)" + kCentre},
       {{"--action", "drag", "--x", "0.25", "--x2", "0.75"},
        "",
@@ -261,12 +267,12 @@ TEST(PerformControl, DragStepsFollowTheDuration) {
     std::string steps;
   };
   const std::vector<Case> cases = {
-      {"0.01", "D4@12500"},  {"1", "D40@25000"}, {nullptr, "D21@16666"},
-      {"30", "D40@50000"},   {"0.1", "D6@16666"},
+      {"0.01", "D4@12500"}, {"1", "D40@25000"},  {nullptr, "D21@16666"},
+      {"30", "D40@50000"},  {"0.1", "D6@16666"},
   };
   for (const Case& c : cases) {
-    std::vector<std::string> args = {"--action", "drag", "--x", "0.1", "--y", "0.3",
-                                     "--x2", "0.7", "--y2", "0.9"};
+    std::vector<std::string> args = {"--action", "drag", "--x", "0.1",  "--y",
+                                     "0.3",      "--x2", "0.7", "--y2", "0.9"};
     if (c.duration != nullptr) args.insert(args.end(), {"--duration", c.duration});
     ControlRun run;
     run.perform(args);
@@ -317,27 +323,63 @@ TEST(PerformControl, ErrorsLeaveNothingHeldAndPrintNothing) {
     return call.kind == InputCall::Kind::key && !call.down;
   };
   const std::vector<Case> cases = {
-      {"unknown action", {"--action", "zoom"}, "", nullptr, 6,
-       "Unsupported control action: zoom", concat({kPrologue, {"release"}})},
-      {"press without keys", {"--action", "press"}, "", nullptr, 9,
-       "Unsupported key combination: ", concat({kPrologue, {"release"}})},
-      {"bad option", {"--x", "abc"}, "", nullptr, 4, "Invalid numeric value for --x: abc",
+      {"unknown action",
+       {"--action", "zoom"},
+       "",
+       nullptr,
+       6,
+       "Unsupported control action: zoom",
+       concat({kPrologue, {"release"}})},
+      {"press without keys",
+       {"--action", "press"},
+       "",
+       nullptr,
+       9,
+       "Unsupported key combination: ",
+       concat({kPrologue, {"release"}})},
+      {"bad option",
+       {"--x", "abc"},
+       "",
+       nullptr,
+       4,
+       "Invalid numeric value for --x: abc",
        {"release"}},
-      {"invalid UTF-8 on standard input", {"--action", "type"}, "ok\xC3(", nullptr, 11,
-       "Standard input is not valid UTF-8", concat({kPrologue, {"release"}})},
-      {"button-up fails", {}, "", leftUp, 5, "Could not create mouse event",
-       concat({kPrologue,
-               {"M15", "sleep 24000", "left-down 300,350 c1", "sleep 38000", "release"}})},
-      {"drag release fails", {"--action", "drag", "--x", "0", "--x2", "1", "--duration", "0.05"},
-       "", leftUp, 5, "Could not create mouse event",
-       concat({kPrologue,
-               {"M15", "sleep 20000", "left-down 100,350 c1", "D4@12500", "release"}})},
-      {"key-up fails", {"--action", "press", "--keys", "cmd+a"}, "", keyUp, 7,
+      {"invalid UTF-8 on standard input",
+       {"--action", "type"},
+       "ok\xC3(",
+       nullptr,
+       11,
+       "Standard input is not valid UTF-8",
+       concat({kPrologue, {"release"}})},
+      {"button-up fails",
+       {},
+       "",
+       leftUp,
+       5,
+       "Could not create mouse event",
+       concat(
+           {kPrologue, {"M15", "sleep 24000", "left-down 300,350 c1", "sleep 38000", "release"}})},
+      {"drag release fails",
+       {"--action", "drag", "--x", "0", "--x2", "1", "--duration", "0.05"},
+       "",
+       leftUp,
+       5,
+       "Could not create mouse event",
+       concat({kPrologue, {"M15", "sleep 20000", "left-down 100,350 c1", "D4@12500", "release"}})},
+      {"key-up fails",
+       {"--action", "press", "--keys", "cmd+a"},
+       "",
+       keyUp,
+       7,
        "Could not create keyboard event",
        concat({kPrologue, {"key 0 down 0x100000", "sleep 18000", "release"}})},
-      {"scroll event fails", {"--action", "scroll"}, "",
-       [](const InputCall& call) { return call.kind == InputCall::Kind::scroll; }, 10,
-       "Could not create scroll event", concat({kPrologue, {"M10", "release"}})},
+      {"scroll event fails",
+       {"--action", "scroll"},
+       "",
+       [](const InputCall& call) { return call.kind == InputCall::Kind::scroll; },
+       10,
+       "Could not create scroll event",
+       concat({kPrologue, {"M10", "release"}})},
   };
   for (const Case& c : cases) {
     ControlRun run;

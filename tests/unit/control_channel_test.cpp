@@ -28,16 +28,11 @@ TEST(ParseControlWord, TrimsLowercasesAndComparesExactly) {
     ControlWord word;
   };
   const std::vector<Case> cases = {
-      {"stop", ControlWord::stop},
-      {"STOP", ControlWord::stop},
-      {"  pause\t", ControlWord::pause},
-      {"PaUsE", ControlWord::pause},
-      {"resume\r", ControlWord::resume},
-      {"\xC2\xA0resume\xE2\x80\x83", ControlWord::resume},
-      {"stop now", ControlWord::other},
-      {"pause pause", ControlWord::other},
-      {"p", ControlWord::other},
-      {"", ControlWord::other},
+      {"stop", ControlWord::stop},       {"STOP", ControlWord::stop},
+      {"  pause\t", ControlWord::pause}, {"PaUsE", ControlWord::pause},
+      {"resume\r", ControlWord::resume}, {"\xC2\xA0resume\xE2\x80\x83", ControlWord::resume},
+      {"stop now", ControlWord::other},  {"pause pause", ControlWord::other},
+      {"p", ControlWord::other},         {"", ControlWord::other},
       {"\vstop", ControlWord::other},  // only tabs and space separators are trimmed
       {"st op", ControlWord::other},
   };
@@ -72,7 +67,7 @@ TEST(ReadControlWords, ActsOnEachLineAndStopsOnceAtStopOrEndOfInput) {
   };
   const std::vector<Case> cases = {
       {"pause\nresume\nstop\nresume\n", {"pause", "resume", "stop"}},  // nothing read after stop
-      {"", {"stop"}},                                                 // end of input at once
+      {"", {"stop"}},                                                  // end of input at once
       {"  PAUSE\t\r\n", {"pause", "stop"}},
       {"stop now\np\n\nResume\r\n", {"resume", "stop"}},
       {"pause", {"pause", "stop"}},  // a last line without a line feed still counts

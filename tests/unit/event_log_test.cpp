@@ -45,13 +45,21 @@ class EventLogTest : public ::testing::Test {
 
 TEST_F(EventLogTest, WritesOneSortedCompactRecordPerLine) {
   EventLog log(path_);
-  log.write({{"type", "down"}, {"y", 344.0}, {"x", 812.0}, {"t", 1.25}, {"shape", "pointer"},
-             {"ny", 0.2}, {"nx", 0.4531}, {"button", "left"}});
-  log.write({{"type", "key"}, {"t", 2.004}, {"code", 0}, {"mods", JsonArray{"cmd"}}, {"key", "a/b"}});
+  log.write({{"type", "down"},
+             {"y", 344.0},
+             {"x", 812.0},
+             {"t", 1.25},
+             {"shape", "pointer"},
+             {"ny", 0.2},
+             {"nx", 0.4531},
+             {"button", "left"}});
+  log.write(
+      {{"type", "key"}, {"t", 2.004}, {"code", 0}, {"mods", JsonArray{"cmd"}}, {"key", "a/b"}});
   log.write({{"type", "cursor"}, {"t", 3.0}, {"x", 1.0}, {"y", 2.0}});  // no nx/ny: still whole
   log.close();
   EXPECT_EQ(contents(),
-            "{\"button\":\"left\",\"nx\":0.4531,\"ny\":0.2,\"shape\":\"pointer\",\"t\":1.25,\"type\":\"down\","
+            "{\"button\":\"left\",\"nx\":0.4531,\"ny\":0.2,\"shape\":\"pointer\",\"t\":1.25,"
+            "\"type\":\"down\","
             "\"x\":812,\"y\":344}\n"
             "{\"code\":0,\"key\":\"a\\/b\",\"mods\":[\"cmd\"],\"t\":2.004,\"type\":\"key\"}\n"
             "{\"t\":3,\"type\":\"cursor\",\"x\":1,\"y\":2}\n");

@@ -25,15 +25,18 @@ TEST(KeyCode, LooksUpLowerCasedNamesExactly) {
     std::optional<uint16_t> code;
   };
   const std::vector<Case> cases = {
-      {"a", 0},          {"A", 0},          {"b", 11},       {"z", 6},
-      {"0", 29},         {"5", 23},         {"6", 22},       {"=", 24},
-      {"\\", 42},        {"'", 39},         {"/", 44},       {"enter", 36},
-      {"RETURN", 36},    {"Tab", 48},       {"space", 49},   {"backspace", 51},
-      {"delete", 51},    {"forwarddelete", 117},             {"esc", 53},
-      {"PageUp", 116},   {"pagedown", 121}, {"home", 115},   {"end", 119},
-      {"left", 123},     {"up", 126},       {" a", {}},      {"a ", {}},
-      {"`", {}},         {"f5", {}},        {"cmd", {}},     {"shift", {}},
-      {"", {}},          {"+", {}},         {"kp_enter", {}},
+      {"a", 0},          {"A", 0},        {"b", 11},
+      {"z", 6},          {"0", 29},       {"5", 23},
+      {"6", 22},         {"=", 24},       {"\\", 42},
+      {"'", 39},         {"/", 44},       {"enter", 36},
+      {"RETURN", 36},    {"Tab", 48},     {"space", 49},
+      {"backspace", 51}, {"delete", 51},  {"forwarddelete", 117},
+      {"esc", 53},       {"PageUp", 116}, {"pagedown", 121},
+      {"home", 115},     {"end", 119},    {"left", 123},
+      {"up", 126},       {" a", {}},      {"a ", {}},
+      {"`", {}},         {"f5", {}},      {"cmd", {}},
+      {"shift", {}},     {"", {}},        {"+", {}},
+      {"kp_enter", {}},
   };
   for (const Case& c : cases) EXPECT_EQ(keyCode(c.name), c.code) << "\"" << c.name << "\"";
 }
@@ -110,7 +113,8 @@ TEST(PostKey, FailureIsCode7) {
   };
   const std::vector<Case> cases = {
       {"key-down fails: nothing posted", true, {}},
-      {"key-up fails: the down stays for the caller to release", false,
+      {"key-up fails: the down stays for the caller to release",
+       false,
        {"key 4 down 0x0", "sleep 18000"}},
   };
   for (const Case& c : cases) {

@@ -98,7 +98,7 @@ TEST(MinFrameSpacing, ClampsTheRateToOneToSixty) {
     uint64_t nanos;
   };
   const std::vector<Case> cases = {
-      {20, 50'000'000}, {30, 33'333'333},    {60, 16'666'666}, {1, 1'000'000'000},
+      {20, 50'000'000},   {30, 33'333'333},    {60, 16'666'666},  {1, 1'000'000'000},
       {0, 1'000'000'000}, {-5, 1'000'000'000}, {500, 16'666'666}, {INT64_MIN, 1'000'000'000},
   };
   for (const Case& c : cases) {
@@ -117,15 +117,22 @@ TEST(MJPEGOutput, KeepsOnlySamplesAtLeastTheSpacingAfterTheLastKeptOne) {
     std::vector<bool> kept;
   };
   const std::vector<Case> cases = {
-      {"one under the spacing is dropped, exactly the spacing is kept", 20,
-       {0, 49'999'999, 50'000'000}, {true, false, true}},
-      {"spacing counts from the last kept sample, not the last seen", 20,
+      {"one under the spacing is dropped, exactly the spacing is kept",
+       20,
+       {0, 49'999'999, 50'000'000},
+       {true, false, true}},
+      {"spacing counts from the last kept sample, not the last seen",
+       20,
        {0, 16'700'000, 33'400'000, 50'100'000, 66'800'000, 83'500'000, 100'200'000},
        {true, false, false, true, false, false, true}},
       {"fps 0 keeps one a second", 0, {0, 999'999'999, 1'000'000'000}, {true, false, true}},
-      {"a negative rate keeps one a second", -5, {0, 500'000'000, 1'000'000'000},
+      {"a negative rate keeps one a second",
+       -5,
+       {0, 500'000'000, 1'000'000'000},
        {true, false, true}},
-      {"fps 500 keeps at most sixty", 500, {0, 2'000'000, 16'666'665, 16'666'666},
+      {"fps 500 keeps at most sixty",
+       500,
+       {0, 2'000'000, 16'666'665, 16'666'666},
        {true, false, false, true}},
   };
   for (const Case& c : cases) {
@@ -193,15 +200,18 @@ TEST(MJPEGOutput, TheTwoFailureLinesShareOneFlag) {
   };
   const std::string conversion = "VTCreateCGImageFromCVPixelBuffer failed: -1\n";
   const std::vector<Case> cases = {
-      {"no picture, then a conversion failure", {idle(), frame(nv12Image()), idle()},
+      {"no picture, then a conversion failure",
+       {idle(), frame(nv12Image()), idle()},
        "first ScreenCaptureKit frame\nsample had no pixel buffer\n"},
-      {"a conversion failure, then no picture", {frame(nv12Image()), idle(), frame(nv12Image())},
+      {"a conversion failure, then no picture",
+       {frame(nv12Image()), idle(), frame(nv12Image())},
        "first ScreenCaptureKit frame\n" + conversion},
   };
   for (const Case& c : cases) {
     Harness h(20);
     std::string err;
-    for (size_t i = 0; i < c.samples.size(); ++i) err += h.deliverAt(i * 1'000'000'000, c.samples[i]);
+    for (size_t i = 0; i < c.samples.size(); ++i)
+      err += h.deliverAt(i * 1'000'000'000, c.samples[i]);
     EXPECT_EQ(err, c.err) << c.name;
     EXPECT_EQ(h.out.contents(), "") << c.name;
     EXPECT_TRUE(h.encoder.calls.empty()) << c.name;

@@ -37,7 +37,8 @@ struct Recorder {
 };
 
 TEST(WindowPoint, MapsFractionsOntoTheFrame) {
-  const WindowRow row{.id = 1, .pid = 2, .app = "", .title = "", .x = 100, .y = 200, .width = 400, .height = 300};
+  const WindowRow row{
+      .id = 1, .pid = 2, .app = "", .title = "", .x = 100, .y = 200, .width = 400, .height = 300};
   EXPECT_EQ(windowPoint(row, 0.5, 0.5), (Point{300, 350}));
   EXPECT_EQ(windowPoint(row, 1, 1), (Point{500, 500}));
   EXPECT_EQ(windowPoint(row, 0, 0), (Point{100, 200}));
@@ -106,7 +107,7 @@ TEST(HumanMove, StepCountsAndPausesFollowTheDuration) {
       {"very short, most jitter", 0.01, 1, 7, 12857},  // 0.09 s
       {"very long", 5.0, 0, 47, 13829},                // capped at 0.65 s
       {"hover", 0.32, 0, 21, 13571},                   // 0.285 s
-      {"scroll", 0.18, 0, 10, 14499},  // 0.145 s, a hair under 14 500 us in doubles
+      {"scroll", 0.18, 0, 10, 14499},                  // 0.145 s, a hair under 14 500 us in doubles
   };
   for (const Case& c : cases) {
     Recorder r;

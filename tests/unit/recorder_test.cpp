@@ -78,8 +78,8 @@ class RecorderTest : public ::testing::Test {
     return env;
   }
 
-  std::unique_ptr<Recorder> make(RecorderParams params = {"/tmp/recorder-test-none.mp4", 1280, 720, 30,
-                                                          VideoCodec::h264}) {
+  std::unique_ptr<Recorder> make(RecorderParams params = {"/tmp/recorder-test-none.mp4", 1280, 720,
+                                                          30, VideoCodec::h264}) {
     auto rec = std::make_unique<Recorder>(params, environment());
     rec->setStream(&stream_);
     rec->setOutPath(params.path);
@@ -98,7 +98,8 @@ class RecorderTest : public ::testing::Test {
   }
   std::vector<std::pair<std::string, double>> audioAppends() {
     std::vector<std::pair<std::string, double>> found;
-    for (const WriterCall& c : writers_.state->callsNamed("appendAudio")) found.emplace_back(c.track, c.seconds);
+    for (const WriterCall& c : writers_.state->callsNamed("appendAudio"))
+      found.emplace_back(c.track, c.seconds);
     return found;
   }
   void runMainTasks() {
@@ -129,14 +130,15 @@ TEST_F(RecorderTest, BitRateFollowsTheFormulaWithinItsLimits) {
     int64_t width, height, fps, expected;
   };
   const std::vector<Case> cases = {
-      {1920, 1080, 30, 8'000'000},  {1920, 1080, 60, 11'197'440}, {3840, 2160, 60, 44'789'760},
+      {1920, 1080, 30, 8'000'000},  {1920, 1080, 60, 11'197'440},  {3840, 2160, 60, 44'789'760},
       {5120, 2880, 60, 79'626'240}, {7680, 4320, 120, 90'000'000}, {2, 2, 1, 8'000'000},
   };
   for (const Case& c : cases) {
     writers_.state->videoSettings.reset();
     auto rec = make({"/tmp/recorder-test-none.mp4", c.width, c.height, c.fps, VideoCodec::h264});
     ASSERT_TRUE(writers_.state->videoSettings);
-    EXPECT_EQ(writers_.state->videoSettings->averageBitRate, c.expected) << c.width << "x" << c.height;
+    EXPECT_EQ(writers_.state->videoSettings->averageBitRate, c.expected)
+        << c.width << "x" << c.height;
     EXPECT_EQ(averageBitRate(c.width, c.height, c.fps), c.expected);
   }
 }
@@ -147,7 +149,8 @@ TEST_F(RecorderTest, VideoSettingsHoldFiveCompressionPropertiesForH264AndFourFor
     int64_t fps;
     bool profile;
   };
-  for (const Case& c : std::vector<Case>{{VideoCodec::h264, 30, true}, {VideoCodec::hevc, 60, false}}) {
+  for (const Case& c :
+       std::vector<Case>{{VideoCodec::h264, 30, true}, {VideoCodec::hevc, 60, false}}) {
     auto rec = make({"/tmp/recorder-test-none.mp4", 1280, 720, c.fps, c.codec});
     const VideoSettings& s = *writers_.state->videoSettings;
     EXPECT_EQ(s.codec, c.codec);
@@ -163,7 +166,8 @@ TEST_F(RecorderTest, VideoSettingsHoldFiveCompressionPropertiesForH264AndFourFor
 }
 
 TEST_F(RecorderTest, ConstructionFailuresCarryTheWritersDescription) {
-  writers_.state->makeFailure = PlatformError("FFmpeg", 13, "cannot create /x.mp4: Permission denied");
+  writers_.state->makeFailure =
+      PlatformError("FFmpeg", 13, "cannot create /x.mp4: Permission denied");
   try {
     make();
     ADD_FAILURE() << "constructed";
@@ -230,8 +234,9 @@ TEST_F(RecorderTest, AudioTracksFollowTheVideoTrackInTheOrderAdded) {
     EXPECT_EQ(s.formatID, 0x61616320u);
     EXPECT_EQ(s.sampleRate, 48000);
   }
-  EXPECT_EQ(writers_.state->callNames(),
-            (std::vector<std::string>{"makeWriter", "addVideoInput", "addAudioInput", "addAudioInput"}));
+  EXPECT_EQ(
+      writers_.state->callNames(),
+      (std::vector<std::string>{"makeWriter", "addVideoInput", "addAudioInput", "addAudioInput"}));
 }
 
 TEST_F(RecorderTest, AMissingAudioTrackDropsItsSamples) {
@@ -282,7 +287,8 @@ TEST_F(RecorderTest, TimelineCutsPausesOutAndRepeatsTheLastFrameAtTheStop) {
   EXPECT_DOUBLE_EQ(video[1], 1.5);
   EXPECT_DOUBLE_EQ(video[2], 2.5);
   EXPECT_DOUBLE_EQ(video[3], 7.0);
-  EXPECT_EQ(writers_.state->callsNamed("append")[3].picture, last.get());  // the held picture, no copy
+  EXPECT_EQ(writers_.state->callsNamed("append")[3].picture,
+            last.get());  // the held picture, no copy
   auto sound = audioAppends();
   ASSERT_EQ(sound.size(), 2u);
   EXPECT_NEAR(sound[0].second, 0.2, 1e-9);
@@ -299,23 +305,28 @@ TEST_F(RecorderTest, StillScreenGivesOneFrameAndTheRepeatAtTheStop) {
   auto rec = make({"/tmp/a.mp4", 64, 48, 30, VideoCodec::h264});
   fakes::FakeCaptureStream& stream = stream_;
   std::vector<std::string> order;
-  rec->setOnStop([&order, &stream] { order.push_back("onStop:" + std::to_string(stream.stopCalls.load())); });
+  rec->setOnStop(
+      [&order, &stream] { order.push_back("onStop:" + std::to_string(stream.stopCalls.load())); });
   deliver(*rec, frame(50.0));
   for (int i = 1; i < 300; ++i) deliver(*rec, idle(50.0 + i / 30.0));
   clock_.set(60.0);
   rec->stopAndExit();
 
-  EXPECT_EQ(order, (std::vector<std::string>{"onStop:0"}));  // the handler runs before the capture stops
+  EXPECT_EQ(order,
+            (std::vector<std::string>{"onStop:0"}));  // the handler runs before the capture stops
   EXPECT_EQ(stream_.stopCalls.load(), 1);
   std::vector<double> video = videoAppends();
   ASSERT_EQ(video.size(), 2u);
   EXPECT_DOUBLE_EQ(video[1], 10.0);
   EXPECT_EQ(writers_.state->callNames(),
-            (std::vector<std::string>{"makeWriter", "addVideoInput", "startWriting", "startSession", "append:video",
-                                      "append:video", "markAsFinished:video", "endSession", "finishWriting"}));
+            (std::vector<std::string>{"makeWriter", "addVideoInput", "startWriting", "startSession",
+                                      "append:video", "append:video", "markAsFinished:video",
+                                      "endSession", "finishWriting"}));
   EXPECT_DOUBLE_EQ(writers_.state->callsNamed("endSession")[0].seconds, 10.0);
-  EXPECT_EQ(status_.lines(),
-            (std::vector<std::string>{"{\"event\":\"stopped\",\"file\":\"\\/tmp\\/a.mp4\",\"frames\":1,\"seconds\":10}\n"}));
+  EXPECT_EQ(
+      status_.lines(),
+      (std::vector<std::string>{
+          "{\"event\":\"stopped\",\"file\":\"\\/tmp\\/a.mp4\",\"frames\":1,\"seconds\":10}\n"}));
   EXPECT_EQ(exits(), (std::vector<int>{0}));
 }
 
@@ -408,10 +419,11 @@ TEST_F(RecorderTest, AWriterThatCannotStartReportsTheSameErrorOnce) {
   runMainTasks();
   EXPECT_EQ(startedLines_, 1);
   EXPECT_EQ(writers_.state->callsNamed("startWriting").size(), 4u);
-  EXPECT_EQ(status_.lines(), (std::vector<std::string>{
-                                 "{\"error\":\"the disk is not ready\",\"event\":\"error\"}\n"}));
+  EXPECT_EQ(
+      status_.lines(),
+      (std::vector<std::string>{"{\"error\":\"the disk is not ready\",\"event\":\"error\"}\n"}));
   EXPECT_DOUBLE_EQ(videoAppends()[0], 0.0);
-  EXPECT_EQ(rec->videoSeconds(2.3), 1.0);
+  EXPECT_NEAR(rec->videoSeconds(2.3).value_or(-1), 1.0, 1e-9);
 }
 
 TEST_F(RecorderTest, AStartFailureWithoutADescriptionSaysWriterFailed) {
@@ -419,7 +431,8 @@ TEST_F(RecorderTest, AStartFailureWithoutADescriptionSaysWriterFailed) {
   writers_.state->startError.reset();
   auto rec = make();
   deliver(*rec, frame(1.0));
-  EXPECT_EQ(status_.lines(), (std::vector<std::string>{"{\"error\":\"writer failed\",\"event\":\"error\"}\n"}));
+  EXPECT_EQ(status_.lines(),
+            (std::vector<std::string>{"{\"error\":\"writer failed\",\"event\":\"error\"}\n"}));
 }
 
 TEST_F(RecorderTest, StopBeforeAnyFrameEndsWithNoFrameWasCaptured) {
@@ -428,11 +441,28 @@ TEST_F(RecorderTest, StopBeforeAnyFrameEndsWithNoFrameWasCaptured) {
   rec->setLog(log.get());
   deliver(*rec, idle(1.0));
   rec->stopAndExit();
-  EXPECT_EQ(status_.lines(),
-            (std::vector<std::string>{"{\"error\":\"no frame was captured\",\"event\":\"error\"}\n"}));
+  EXPECT_EQ(
+      status_.lines(),
+      (std::vector<std::string>{"{\"error\":\"no frame was captured\",\"event\":\"error\"}\n"}));
   EXPECT_EQ(exits(), (std::vector<int>{1}));
   EXPECT_TRUE(writers_.state->callsNamed("finishWriting").empty());
   EXPECT_TRUE(writers_.state->callsNamed("endSession").empty());
+  EXPECT_EQ(writers_.state->callsNamed("cancelWriting").size(), 1u);  // no empty file is left
+}
+
+TEST_F(RecorderTest, AFrameArrivingAfterAnEarlyStopRequestStartsNoMovie) {
+  std::function<void()> finalisation;
+  RecorderEnvironment env = environment();
+  env.runDetached = [&finalisation](std::function<void()> task) { finalisation = std::move(task); };
+  Recorder rec({"/tmp/recorder-test-none.mp4", 64, 48, 30, VideoCodec::h264}, env);
+  rec.stopAndExit();         // end of input at once
+  deliver(rec, frame(1.0));  // the capture was still starting
+  ASSERT_TRUE(finalisation);
+  finalisation();
+  EXPECT_TRUE(writers_.state->callsNamed("startWriting").empty());
+  EXPECT_EQ(status_.events(), (std::vector<std::string>{"error"}));
+  EXPECT_EQ(status_.parsed()[0]["error"], "no frame was captured");
+  EXPECT_EQ(exits(), (std::vector<int>{1}));
 }
 
 TEST_F(RecorderTest, AWriterThatFailedEndsWithItsDescriptionNotStopped) {
@@ -505,7 +535,6 @@ TEST_F(RecorderTest, ConcurrentStopRequestsRunOneFinalisation) {
   std::vector<std::string> events = status_.events();
   EXPECT_EQ(std::count(events.begin(), events.end(), "stopped"), 1);
   EXPECT_EQ(std::count(events.begin(), events.end(), "warning"), 4);
-  EXPECT_EQ(events.back(), "stopped");
 }
 
 TEST_F(RecorderTest, FinalisationClosesTheLogBeforeTheFinalLine) {

@@ -25,26 +25,29 @@ TEST(StatusLineText, SortsNestedKeysEscapesSolidusAndWritesWholeRealsPlain) {
       {"rect", JsonObject{{"y", 0.5}, {"x", 10.0}, {"w", 640.0}, {"h", 480.0}}},
       {"window", JsonObject{{"title", "Ünï \"q\""}, {"id", 7}, {"app", "fixture"}}},
   };
-  EXPECT_EQ(statusLineText(started),
-            "{\"event\":\"started\",\"file\":\"\\/tmp\\/a.mp4\",\"rect\":{\"h\":480,\"w\":640,\"x\":10,"
-            "\"y\":0.5},\"scale\":2,\"width\":1280,\"window\":{\"app\":\"fixture\",\"id\":7,"
-            "\"title\":\"Ünï \\\"q\\\"\"}}\n");
+  EXPECT_EQ(
+      statusLineText(started),
+      "{\"event\":\"started\",\"file\":\"\\/tmp\\/a.mp4\",\"rect\":{\"h\":480,\"w\":640,\"x\":10,"
+      "\"y\":0.5},\"scale\":2,\"width\":1280,\"window\":{\"app\":\"fixture\",\"id\":7,"
+      "\"title\":\"Ünï \\\"q\\\"\"}}\n");
 }
 
 TEST(StatusLineText, KeysOfAStartedDisplayLineComeInTheDocumentedOrder) {
-  JsonObject line = {{"event", "started"}, {"file", "x"},     {"width", 2},  {"height", 2},
-                     {"scale", 1.0},       {"fps", 60},       {"codec", "h264"},
-                     {"rect", JsonObject{}}, {"audio", false}, {"mic", false}, {"display", 1}};
+  JsonObject line = {{"event", "started"}, {"file", "x"},          {"width", 2},
+                     {"height", 2},        {"scale", 1.0},         {"fps", 60},
+                     {"codec", "h264"},    {"rect", JsonObject{}}, {"audio", false},
+                     {"mic", false},       {"display", 1}};
   nlohmann::ordered_json parsed = nlohmann::ordered_json::parse(*statusLineText(line));
   std::vector<std::string> keys;
   for (auto it = parsed.begin(); it != parsed.end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"audio", "codec", "display", "event", "file", "fps", "height",
-                                            "mic", "rect", "scale", "width"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"audio", "codec", "display", "event", "file", "fps",
+                                            "height", "mic", "rect", "scale", "width"}));
 }
 
 TEST(StatusLineText, ANonFiniteRealDropsTheLine) {
-  EXPECT_EQ(statusLineText({{"event", "stopped"}, {"seconds", std::numeric_limits<double>::infinity()}}),
-            std::nullopt);
+  EXPECT_EQ(
+      statusLineText({{"event", "stopped"}, {"seconds", std::numeric_limits<double>::infinity()}}),
+      std::nullopt);
   EXPECT_EQ(statusLineText({{"event", "stopped"}, {"seconds", std::nan("")}}), std::nullopt);
 }
 
@@ -53,7 +56,8 @@ TEST(Emit, WritesOneLinePerCallAndDropsWhatCannotBeEncoded) {
   emit({{"event", "paused"}});
   emit({{"event", "stopped"}, {"seconds", std::nan("")}});
   emit({{"event", "resumed"}});
-  EXPECT_EQ(capture.lines(), (std::vector<std::string>{"{\"event\":\"paused\"}\n", "{\"event\":\"resumed\"}\n"}));
+  EXPECT_EQ(capture.lines(),
+            (std::vector<std::string>{"{\"event\":\"paused\"}\n", "{\"event\":\"resumed\"}\n"}));
 }
 
 TEST(Fail, WritesTheErrorLineAndEndsWithStatusOne) {
@@ -64,7 +68,8 @@ TEST(Fail, WritesTheErrorLineAndEndsWithStatusOne) {
   } catch (const fakes::ExitCalled& e) {
     EXPECT_EQ(e.status, 1);
   }
-  EXPECT_EQ(capture.lines(), (std::vector<std::string>{"{\"error\":\"no display\",\"event\":\"error\"}\n"}));
+  EXPECT_EQ(capture.lines(),
+            (std::vector<std::string>{"{\"error\":\"no display\",\"event\":\"error\"}\n"}));
 }
 
 TEST(Fail, EndsTheRealProcessWithStatusOneAndWritesOnlyStandardOutput) {
@@ -73,7 +78,8 @@ TEST(Fail, EndsTheRealProcessWithStatusOneAndWritesOnlyStandardOutput) {
     return 0;
   });
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.out, "{\"error\":\"--out file.mp4 is required (or --list)\",\"event\":\"error\"}\n");
+  EXPECT_EQ(run.out,
+            "{\"error\":\"--out file.mp4 is required (or --list)\",\"event\":\"error\"}\n");
   EXPECT_EQ(run.err, "");
 }
 
@@ -86,7 +92,8 @@ TEST(Emit, LinesFromManyThreadsNeverInterleaveOnStandardOutput) {
       threads.emplace_back([t] {
         // Long enough that an unlocked writer would be cut by another thread.
         std::string filler(3000, static_cast<char>('a' + t));
-        for (int i = 0; i < kLines; ++i) emit({{"event", "warning"}, {"warning", filler}, {"i", i}});
+        for (int i = 0; i < kLines; ++i)
+          emit({{"event", "warning"}, {"warning", filler}, {"i", i}});
       });
     }
     for (std::thread& th : threads) th.join();

@@ -72,14 +72,35 @@ TEST(PlanStream, SizesScalesAndConfiguration) {
   const std::vector<Case> cases = {
       {"defaults", {0, 0, 456, 972}, {}, 1, 1, 456, 972, 0.72, 20},
       {"worked example", {100, 80, 330, 720}, {20, 0.72, 2}, 2, 2, 660, 1440, 0.72, 20},
-      {"half points round away at scale 2", {0, 0, 330.5, 720}, {20, 0.72, 2}, 2, 2, 661, 1440,
-       0.72, 20},
+      {"half points round away at scale 2",
+       {0, 0, 330.5, 720},
+       {20, 0.72, 2},
+       2,
+       2,
+       661,
+       1440,
+       0.72,
+       20},
       {"half points round away at scale 1", {0, 0, 330.5, 720}, {}, 1, 1, 331, 720, 0.72, 20},
       {"the display limits the scale", {0, 0, 200, 200}, {20, 0.72, 3}, 2, 2, 400, 400, 0.72, 20},
-      {"a one-to-one display keeps scale 1", {0, 0, 200, 200}, {20, 0.72, 3}, 1, 1, 200, 200, 0.72,
+      {"a one-to-one display keeps scale 1",
+       {0, 0, 200, 200},
+       {20, 0.72, 3},
+       1,
+       1,
+       200,
+       200,
+       0.72,
        20},
-      {"a pixel scale below 1 counts as 1", {0, 0, 200, 200}, {20, 0.72, 3}, 0.5, 1, 200, 200,
-       0.72, 20},
+      {"a pixel scale below 1 counts as 1",
+       {0, 0, 200, 200},
+       {20, 0.72, 3},
+       0.5,
+       1,
+       200,
+       200,
+       0.72,
+       20},
       {"small windows get 160 x 120", {0, 0, 100, 50}, {}, 1, 1, 160, 120, 0.72, 20},
       {"only the short side grows", {0, 0, 100, 500}, {}, 1, 1, 160, 500, 0.72, 20},
       {"quality above 0.95", {0, 0, 200, 200}, {20, 1, 1}, 1, 1, 200, 200, 0.95, 20},
@@ -111,8 +132,11 @@ TEST(PlanStream, SizesScalesAndConfiguration) {
 
 TEST(PixelScaleAt, UsesTheFirstDisplayHoldingThePoint) {
   ShareableContent content;
-  content.displays = {{1, {0, 0, 1000, 800}}, {2, {1000, 0, 800, 600}}, {3, {0, 0, 500, 500}},
-                      {4, {0, 800, 1000, 800}}, {5, {2000, 0, 100, 100}}};
+  content.displays = {{1, {0, 0, 1000, 800}},
+                      {2, {1000, 0, 800, 600}},
+                      {3, {0, 0, 500, 500}},
+                      {4, {0, 800, 1000, 800}},
+                      {5, {2000, 0, 100, 100}}};
   fakes::FakeDisplays displays;
   displays.modes[1] = {1000, 1000};
   displays.modes[2] = {800, 1600};
@@ -123,15 +147,15 @@ TEST(PixelScaleAt, UsesTheFirstDisplayHoldingThePoint) {
     double scale;
   };
   const std::vector<Case> cases = {
-      {{500, 400}, 1},    // display 1
-      {{100, 100}, 1},    // displays 1 and 3 overlap: the first in order wins
-      {{1000, 0}, 2},     // the left edge belongs to display 2
-      {{999.5, 0}, 1},    // still display 1
-      {{1500, 300}, 2},   // display 2: 1600 pixels over 800 points
-      {{500, 900}, 1},    // display 4 has no mode
-      {{2050, 50}, 1},    // display 5's mode has no width
-      {{-1, 0}, 1},       // on no display
-      {{1800, 0}, 1},     // the right edge of display 2 does not belong to it
+      {{500, 400}, 1},   // display 1
+      {{100, 100}, 1},   // displays 1 and 3 overlap: the first in order wins
+      {{1000, 0}, 2},    // the left edge belongs to display 2
+      {{999.5, 0}, 1},   // still display 1
+      {{1500, 300}, 2},  // display 2: 1600 pixels over 800 points
+      {{500, 900}, 1},   // display 4 has no mode
+      {{2050, 50}, 1},   // display 5's mode has no width
+      {{-1, 0}, 1},      // on no display
+      {{1800, 0}, 1},    // the right edge of display 2 does not belong to it
   };
   for (const Case& c : cases) {
     EXPECT_EQ(pixelScaleAt(content, c.point, &displays), c.scale)
@@ -158,8 +182,9 @@ TEST(StatusLines, CapturingAndFrameLines) {
             "frame {\"x\":100.0,\"y\":80.0,\"w\":330.0,\"h\":720.0,\"scale\":2.0,\"pw\":660,"
             "\"ph\":1440}");
   const Rect zero{0, 0, 100, 50};
-  EXPECT_EQ(frameLine(zero, planStream(zero, {}, 1)),
-            "frame {\"x\":0.0,\"y\":0.0,\"w\":100.0,\"h\":50.0,\"scale\":1.0,\"pw\":160,\"ph\":120}");
+  EXPECT_EQ(
+      frameLine(zero, planStream(zero, {}, 1)),
+      "frame {\"x\":0.0,\"y\":0.0,\"w\":100.0,\"h\":50.0,\"scale\":1.0,\"pw\":160,\"ph\":120}");
 }
 
 // ---- the whole streaming mode, run in a child process since it never returns
@@ -266,10 +291,19 @@ TEST(StreamingMode, SetupFailuresEndWithStatusOne) {
       "frame {\"x\":100.0,\"y\":80.0,\"w\":330.0,\"h\":720.0,\"scale\":1.0,\"pw\":330,\"ph\":720}";
   const PlatformError failure("X11Capture", 3, "the window 42 does not exist");
   const std::vector<Case> cases = {
-      {"no window matches", {}, {}, {}, "nothing like this", {"No matching window for query: nothing like this"}},
+      {"no window matches",
+       {},
+       {},
+       {},
+       "nothing like this",
+       {"No matching window for query: nothing like this"}},
       {"the stream cannot be made", failure, {}, {}, "iPhone", {failure.description()}},
       {"the output cannot be added", {}, failure, {}, "iPhone", {failure.description()}},
-      {"capture does not start", {}, {}, failure, "iPhone",
+      {"capture does not start",
+       {},
+       {},
+       failure,
+       "iPhone",
        {capturing, frame, failure.description()}},
   };
   for (const Case& c : cases) {

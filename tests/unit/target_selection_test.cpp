@@ -36,11 +36,13 @@ ShareableContent snapshot() {
   hidden.isOnScreen = false;
   CaptureWindow orphan = captureWindow(105, std::nullopt, "No owner", Rect{100, 100, 400, 300});
   CaptureWindow terminalApp = captureWindow(106, "Terminal", "shell", Rect{50, 50, 400, 300}, 30);
-  CaptureWindow terminalTitle = captureWindow(107, "Gamma", "Terminal Notes", Rect{60, 60, 400, 300}, 30);
+  CaptureWindow terminalTitle =
+      captureWindow(107, "Gamma", "Terminal Notes", Rect{60, 60, 400, 300}, 30);
   CaptureWindow sameAreaA = captureWindow(108, "Delta", "A", Rect{0, 0, 300, 200}, 40);
   CaptureWindow sameAreaB = captureWindow(109, "Delta", "B", Rect{0, 0, 200, 300}, 40);
-  CaptureWindow offDisplays = captureWindow(110, "Omega", "Far away", Rect{9000, 9000, 400, 300}, 50);
-  s.windows = {narrow, dock,          small,     big,       hidden,     orphan,
+  CaptureWindow offDisplays =
+      captureWindow(110, "Omega", "Far away", Rect{9000, 9000, 400, 300}, 50);
+  s.windows = {narrow,      dock,          small,     big,       hidden,     orphan,
                terminalApp, terminalTitle, sameAreaA, sameAreaB, offDisplays};
   return s;
 }
@@ -166,14 +168,14 @@ TEST(WindowRules, ChooseByIdentifierProcessOrQuery) {
     uint32_t expected;
   };
   const std::vector<Case> cases = {
-      {{"--window-id", "105"}, 105},                     // no owning application: still a candidate
-      {{"--window-id", "102", "--pid", "30"}, 102},      // the identifier comes first
+      {{"--window-id", "105"}, 105},                 // no owning application: still a candidate
+      {{"--window-id", "102", "--pid", "30"}, 102},  // the identifier comes first
       {{"--window-id", "abc", "--match", "SHELL"}, 106},  // unparseable: the query decides
       {{"--window-id", "999", "--match", "shell"}, 106},  // no such candidate: the query decides
-      {{"--pid", "20"}, 103},                            // largest on-screen window of the process
-      {{"--pid", "40"}, 108},                            // equal areas: the earlier one
-      {{"--pid", "20", "--match", "shell"}, 103},        // the process wins over the query
-      {{"--match", "terminal"}, 107},                    // titles are searched before app names
+      {{"--pid", "20"}, 103},                             // largest on-screen window of the process
+      {{"--pid", "40"}, 108},                             // equal areas: the earlier one
+      {{"--pid", "20", "--match", "shell"}, 103},         // the process wins over the query
+      {{"--match", "terminal"}, 107},                     // titles are searched before app names
       {{"--match", "gamma"}, 107},
       {{"--match", "BETA"}, 102},
   };
@@ -219,7 +221,8 @@ TEST(WindowRules, CropCutsTheWindowAndSetsASourceRectangle) {
             "--crop leaves less than 80\u00d760 points of the window");
   EXPECT_EQ(failure({"--window-id", "102", "--crop", "0,121,0,0"}),
             "--crop leaves less than 80\u00d760 points of the window");
-  EXPECT_EQ(failure({"--window-id", "102", "--crop", "0,0,-1,0"}), "--crop top,right,bottom,left in points");
+  EXPECT_EQ(failure({"--window-id", "102", "--crop", "0,0,-1,0"}),
+            "--crop top,right,bottom,left in points");
   // A display target never reads --crop.
   EXPECT_NO_THROW(select({"--crop", "bad"}));
 }
@@ -233,7 +236,8 @@ TEST(WindowRules, ExcludedProcessesPlayNoPart) {
 TEST(WindowRules, PixelScaleDisplayHoldsTheWindowsCentre) {
   EXPECT_EQ(select({"--window-id", "103"}).scaleDisplay->displayID, 2u);
   EXPECT_EQ(select({"--window-id", "102"}).scaleDisplay->displayID, kMain);
-  EXPECT_EQ(select({"--window-id", "110"}).scaleDisplay->displayID, kMain);  // on no display: the first
+  EXPECT_EQ(select({"--window-id", "110"}).scaleDisplay->displayID,
+            kMain);  // on no display: the first
   // The centre of the uncropped frame decides, not that of the cropped one.
   ShareableContent s = snapshot();
   s.windows.push_back(captureWindow(111, "Edge", "Edge", Rect{1800, 0, 300, 300}, 60));

@@ -1,0 +1,97 @@
+#!/usr/bin/env bash
+# The recorder against ffmpeg's own screen grabber, side by side in one run,
+# on a 1920x1080 Xvfb of its own:
+#   1. a screen whose content changes every frame, 60 fps, H.264:
+#      orvex-capture, then ffmpeg -f x11grab with libx264 at the same preset;
+#   2. the same with HEVC (orvex-capture only);
+#   3. a still screen (orvex-capture), for its idle cost.
+# Reports frames written against frames expected, CPU seconds per recorded
+# second and peak RSS.
+#
+#   bench/recorder_bench.sh [build-dir]     (default: build/, an optimised build)
+#   RUN_SECONDS=30 by default.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$root/build}
+capture=$build/orvex-capture/orvex-capture
+fixture=$build/tests/fixture/orvex-fixture
+run_seconds=${RUN_SECONDS:-30}
+fps=60
+# What the recorder uses for H.264 (platform/media/ffmpeg_movie_writer.cpp)
+# and its bit rate for 1920x1080 at 60 fps.
+x264_args=(-preset ultrafast -tune zerolatency -x264-params 8x8dct=1:cabac=1 -bf 0 -g $((fps * 2)) -b:v 11197440)
+
+for tool in "$capture" "$fixture"; do
+  [ -x "$tool" ] || { echo "missing $tool: build the orvex-capture and orvex-fixture targets" >&2; exit 1; }
+done
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+Xvfb -displayfd 3 -screen 0 1920x1080x24 +extension Composite +extension DAMAGE +extension RANDR \
+  -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 50); do [ -s "$work/display" ] && break; sleep 0.1; done
+export DISPLAY=:$(cat "$work/display")
+unset WAYLAND_DISPLAY
+
+start_screen() {  # $1: "animate" or "still"
+  local extra=()
+  [ "$1" = animate ] && extra=(--animate --animate-fps $fps)
+  "$fixture" --title Bench --geometry 1920x1080+0+0 --pattern "${extra[@]}" >"$work/fixture.log" 2>&1 &
+  screen_pid=$!
+  pids+=($screen_pid)
+  for _ in $(seq 100); do grep -q "all ready" "$work/fixture.log" && break; sleep 0.1; done
+}
+stop_screen() { kill "$screen_pid" 2>/dev/null || true; wait "$screen_pid" 2>/dev/null || true; }
+
+# name, frames, expected, seconds, cpu seconds, peak rss kB
+report() {
+  awk -v n="$1" -v f="$2" -v e="$3" -v s="$4" -v c="$5" -v m="$6" 'BEGIN {
+    printf "%-28s %7d / %-7d frames (%5.2f%% dropped)  %6.3f CPU s per s  peak RSS %6.1f MiB\n",
+      n, f, e, (e > 0 ? 100 * (e - f) / e : 0), (s > 0 ? c / s : 0), m / 1024 }'
+}
+
+record() {  # $1 label, $2 codec
+  local out="$work/$2.mp4"
+  rm -f "$out"
+  (sleep "$run_seconds"; echo stop; sleep 30) |
+    /usr/bin/time -f "%U %S %M" -o "$work/time" "$capture" --fps $fps --codec "$2" --out "$out" >"$work/status"
+  local stopped frames seconds
+  stopped=$(grep '"event":"stopped"' "$work/status" || true)
+  [ -n "$stopped" ] || { echo "$1: no stopped line: $(cat "$work/status")"; return; }
+  frames=$(sed -E 's/.*"frames":([0-9]+).*/\1/' <<<"$stopped")
+  seconds=$(sed -E 's/.*"seconds":([0-9.e+-]+).*/\1/' <<<"$stopped")
+  read -r user sys rss <"$work/time"
+  report "$1" "$frames" "$(awk -v s="$seconds" -v f=$fps 'BEGIN { printf "%d", s * f }')" "$seconds" \
+    "$(awk -v u="$user" -v s="$sys" 'BEGIN { print u + s }')" "$rss"
+}
+
+record_ffmpeg() {
+  local out="$work/ffmpeg.mp4"
+  /usr/bin/time -f "%U %S %M" -o "$work/time" timeout -s INT "$run_seconds" \
+    ffmpeg -nostdin -v error -f x11grab -draw_mouse 0 -framerate $fps -video_size 1920x1080 -i "$DISPLAY" \
+    -c:v libx264 "${x264_args[@]}" -pix_fmt yuv420p -y "$out" || true
+  local frames seconds
+  frames=$(ffprobe -v error -count_packets -select_streams v:0 -show_entries stream=nb_read_packets -of csv=p=0 "$out")
+  seconds=$(ffprobe -v error -show_entries format=duration -of csv=p=0 "$out")
+  read -r user sys rss <"$work/time"
+  report "ffmpeg x11grab + libx264" "$frames" "$(awk -v s="$seconds" -v f=$fps 'BEGIN { printf "%d", s * f }')" \
+    "$seconds" "$(awk -v u="$user" -v s="$sys" 'BEGIN { print u + s }')" "$rss"
+}
+
+echo "1920x1080, $fps fps, $run_seconds s per run, $(nproc) cores"
+start_screen animate
+record "orvex-capture H.264" h264
+record_ffmpeg
+record "orvex-capture HEVC" hevc
+stop_screen
+start_screen still
+record "orvex-capture H.264, still" h264
+stop_screen

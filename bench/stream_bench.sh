@@ -1,0 +1,150 @@
+#!/usr/bin/env bash
+# Streaming benchmark: orvex-sck-mjpeg against ffmpeg's x11grab -> mpjpeg on
+# the same virtual screen, side by side in one run.
+#
+#   bench/stream_bench.sh            uses build/ (scripts/build.sh)
+#   BUILD_DIR=/path bench/stream_bench.sh
+#   RUN_SECONDS=20 STATIC_SECONDS=10 bench/stream_bench.sh
+#
+# A 1920x1080 fixture window at the screen's origin (no window manager)
+# draws a new picture 60 times a second; both programs stream it at 60 fps
+# for RUN_SECONDS. ffmpeg's quality is chosen first so that its frames are
+# about the size of ours. Then the window stops changing and both stream it
+# for STATIC_SECONDS. Reported: delivered frames per second, CPU seconds per
+# delivered frame (the program; the X server's share beside it), peak RSS,
+# average frame size, and CPU of one core on the static window.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${BUILD_DIR:-$root/build}
+tool=$build/sck-mjpeg/orvex-sck-mjpeg
+fixture=$build/tests/fixture/orvex-fixture
+run_seconds=${RUN_SECONDS:-20}
+static_seconds=${STATIC_SECONDS:-10}
+for program in "$tool" "$fixture"; do
+  [ -x "$program" ] || { echo "missing $program: build first (scripts/build.sh)" >&2; exit 1; }
+done
+for tool_name in Xvfb ffmpeg ffprobe /usr/bin/time; do
+  command -v "$tool_name" >/dev/null || { echo "missing $tool_name (scripts/install-deps.sh)" >&2; exit 1; }
+done
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# ---- the screen and the window ------------------------------------------------
+exec 3>"$work/display"
+Xvfb -displayfd 3 -screen 0 1920x1080x24 +extension Composite +extension DAMAGE \
+  -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
+xvfb=$!
+pids+=("$xvfb")
+exec 3>&-
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+export DISPLAY=":$(cat "$work/display")"
+unset WAYLAND_DISPLAY
+
+start_fixture() {  # name, extra fixture options...
+  local out="$work/fixture-$1.out"
+  "$fixture" --title "Bench" --geometry 1920x1080+0+0 --pattern --color 3366cc "${@:2}" \
+    >"$out" 2>/dev/null &
+  fixture_pid=$!
+  pids+=("$fixture_pid")
+  for _ in $(seq 200); do grep -q "^all ready" "$out" && break; sleep 0.05; done
+  window=$(sed -n 's/^ready \([0-9]*\)$/\1/p' "$out" | head -n 1)
+  [ -n "$window" ] || { echo "the fixture did not start" >&2; exit 1; }
+}
+
+server_ticks() { awk '{print $14 + $15}' "/proc/$xvfb/stat"; }
+ticks_per_second=$(getconf CLK_TCK)
+
+# Runs "$@" for the given seconds with standard output into a file; sets
+# cpu (user + system s), rss (peak KiB), server_cpu (X server s), file.
+measure() {
+  local seconds=$1 name=$2
+  shift 2
+  file="$work/$name.out"
+  local before
+  before=$(server_ticks)
+  /usr/bin/time -f "%U %S %M" -o "$work/$name.time" \
+    timeout -s TERM "$seconds" "$@" >"$file" 2>"$work/$name.err" </dev/null || true
+  local after
+  after=$(server_ticks)
+  # GNU time writes a "Command exited with non-zero status" line first.
+  read -r user system rss < <(tail -n 1 "$work/$name.time")
+  cpu=$(echo "$user + $system" | bc -l)
+  server_cpu=$(echo "($after - $before) / $ticks_per_second" | bc -l)
+}
+
+frames_in() {  # a multipart JPEG file
+  ffprobe -v error -f mpjpeg -count_frames -select_streams v:0 \
+    -show_entries stream=nb_read_frames -of csv=p=0 "$1" 2>/dev/null | head -n 1
+}
+
+ours() {  # seconds name
+  measure "$1" "$2" "$tool" --window-id "$window" --fps 60
+}
+theirs() {  # seconds name quality
+  measure "$1" "$2" ffmpeg -nostdin -hide_banner -loglevel error -f x11grab -framerate 60 \
+    -video_size 1920x1080 -i "$DISPLAY" -f mpjpeg -q:v "$3" -
+}
+
+report() {  # label seconds
+  local frames bytes
+  frames=$(frames_in "$file")
+  bytes=$(stat -c %s "$file")
+  [ "${frames:-0}" -gt 0 ] || frames=0
+  if [ "$frames" -gt 0 ]; then
+    printf "%-28s %7.1f fps  %8.4f s/frame  (+ server %7.4f s/frame)  peak RSS %7.1f MiB  %7.1f KiB/frame\n" \
+      "$1" "$(echo "$frames / $2" | bc -l)" "$(echo "$cpu / $frames" | bc -l)" \
+      "$(echo "$server_cpu / $frames" | bc -l)" "$(echo "$rss / 1024" | bc -l)" \
+      "$(echo "$bytes / $frames / 1024" | bc -l)"
+  else
+    printf "%-28s no frames\n" "$1"
+  fi
+}
+
+echo "screen $DISPLAY 1920x1080, window changing 60 times a second, ${run_seconds} s per run"
+start_fixture animated --animate --animate-fps 60
+
+# ---- ours --------------------------------------------------------------------------
+ours "$run_seconds" ours
+our_frames=$(frames_in "$file")
+our_frame_bytes=$(( $(stat -c %s "$file") / (our_frames > 0 ? our_frames : 1) ))
+report "orvex-sck-mjpeg --fps 60" "$run_seconds"
+our_cpu=$cpu our_count=$our_frames
+
+# ---- ffmpeg at a quality that gives frames of about our size ----------------------
+best_q=5 best_diff=-1
+for q in 2 3 4 5 6 8 10 13 17 23 31; do
+  theirs 2 "calibrate-$q" "$q"
+  frames=$(frames_in "$file")
+  [ "${frames:-0}" -gt 0 ] || continue
+  size=$(( $(stat -c %s "$file") / frames ))
+  diff=$(( size > our_frame_bytes ? size - our_frame_bytes : our_frame_bytes - size ))
+  if [ "$best_diff" -lt 0 ] || [ "$diff" -lt "$best_diff" ]; then best_q=$q best_diff=$diff; fi
+  [ "$size" -lt "$our_frame_bytes" ] && break
+done
+theirs "$run_seconds" theirs "$best_q"
+report "ffmpeg x11grab -q:v $best_q" "$run_seconds"
+their_frames=$(frames_in "$file")
+if [ "${their_frames:-0}" -gt 0 ] && [ "${our_count:-0}" -gt 0 ]; then
+  printf "CPU per frame, ours / ffmpeg's: %.2f\n" \
+    "$(echo "($our_cpu / $our_count) / ($cpu / $their_frames)" | bc -l)"
+fi
+
+# ---- a window that does not change -------------------------------------------------
+kill "$fixture_pid"
+start_fixture static
+echo "static window, ${static_seconds} s"
+ours "$static_seconds" ours-static
+printf "%-28s CPU %6.2f %% of one core (+ server %6.2f %%), %s frame(s)\n" "orvex-sck-mjpeg" \
+  "$(echo "100 * $cpu / $static_seconds" | bc -l)" \
+  "$(echo "100 * $server_cpu / $static_seconds" | bc -l)" "$(frames_in "$file")"
+theirs "$static_seconds" theirs-static "$best_q"
+printf "%-28s CPU %6.2f %% of one core (+ server %6.2f %%), %s frame(s)\n" "ffmpeg x11grab" \
+  "$(echo "100 * $cpu / $static_seconds" | bc -l)" \
+  "$(echo "100 * $server_cpu / $static_seconds" | bc -l)" "$(frames_in "$file")"

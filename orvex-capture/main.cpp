@@ -1,0 +1,39 @@
+// orvex-capture: records a display, an area of the screen or one window
+// into an MP4 file, reporting through JSON status lines on standard output
+// and steered by "pause", "resume" and "stop" on standard input.
+//
+// Composition root: the X11 services, the FFmpeg movie writer and the host
+// clock are made here and handed to the entry. They live until the process
+// exits through the stop sequence or a failure; nothing is torn down.
+
+#include <signal.h>
+
+#include <string>
+#include <vector>
+
+#include "orvex-capture/capture_entry.h"
+#include "orvex-capture/control_channel.h"
+#include "platform/host_clock.h"
+#include "platform/main_run_loop.h"
+#include "platform/media/ffmpeg_movie_writer.h"
+#include "platform/x11/x11_capture.h"
+#include "platform/x11/x11_windows.h"
+
+int main(int argc, char** argv) {
+  using namespace orvex;
+  // First, before any library starts a thread: every thread inherits the
+  // mask, and the main run loop takes the two signals from a signalfd.
+  capture::blockStopSignals();
+  // A caller that stops reading must not kill a recording through a status
+  // line: a failed write is ignored instead.
+  ::signal(SIGPIPE, SIG_IGN);
+
+  capture::CommandLine line{std::vector<std::string>(argv, argv + argc)};
+  auto* loop = new MainRunLoop();
+  auto* windows = new x11::X11WindowSource();
+  auto* capture = new x11::X11CaptureService();
+  auto* writers = new media::FfmpegMovieWriterFactory();
+  auto* clock = new MonotonicClock();
+  capture::runRecorder(line,
+                       capture::CaptureServices{windows, windows, capture, writers, clock, loop});
+}

@@ -1,0 +1,469 @@
+// The recorder end to end: the real orvex-capture on an Xvfb of the test's
+// own, recording fixture windows, displays and areas, steered through its
+// standard input and signals, with ffprobe and ffmpeg reading the files.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/harness/child_process.h"
+#include "tests/harness/environment.h"
+#include "tests/harness/fixture_process.h"
+#include "tests/harness/x_tools.h"
+#include "tests/harness/xvfb_server.h"
+
+namespace orvex::test {
+namespace {
+
+using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+using Seconds = std::chrono::duration<double>;
+
+constexpr const char* kCapture = ORVEX_CAPTURE_PROGRAM;
+constexpr Millis kStartTimeout{30000};
+constexpr Millis kStopTimeout{60000};
+constexpr int kColourTolerance = 16;
+
+struct Rgb {
+  int r = 0, g = 0, b = 0;
+};
+
+bool near(Rgb a, Rgb b) {
+  return std::abs(a.r - b.r) <= kColourTolerance && std::abs(a.g - b.g) <= kColourTolerance &&
+         std::abs(a.b - b.b) <= kColourTolerance;
+}
+
+std::string describe(Rgb c) {
+  return "(" + std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b) + ")";
+}
+
+Rgb averageRgb(const std::string& bytes) {
+  Rgb sum;
+  size_t pixels = bytes.size() / 3;
+  if (pixels == 0) return {-100, -100, -100};
+  long r = 0, g = 0, b = 0;
+  for (size_t i = 0; i < pixels; ++i) {
+    r += static_cast<unsigned char>(bytes[3 * i]);
+    g += static_cast<unsigned char>(bytes[3 * i + 1]);
+    b += static_cast<unsigned char>(bytes[3 * i + 2]);
+  }
+  sum.r = static_cast<int>(r / static_cast<long>(pixels));
+  sum.g = static_cast<int>(g / static_cast<long>(pixels));
+  sum.b = static_cast<int>(b / static_cast<long>(pixels));
+  return sum;
+}
+
+// The colour the server shows at a point, read by ffmpeg's own X11 grabber.
+Rgb liveColour(const XvfbServer& server, long x, long y) {
+  CommandResult r =
+      runCommand({"ffmpeg", "-v", "error", "-f", "x11grab", "-video_size", "4x4", "-i",
+                  server.displayName() + "+" + std::to_string(x) + "," + std::to_string(y),
+                  "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"},
+                 server.environment());
+  EXPECT_TRUE(r.status.success()) << r.err;
+  return averageRgb(r.out);
+}
+
+// The last decoded frame's colour in a small square around a point.
+Rgb lastFrameColour(const std::string& file, long x, long y) {
+  CommandResult r = runCommand({"ffmpeg", "-v", "error", "-i", file, "-vf",
+                                "crop=4:4:" + std::to_string(x) + ":" + std::to_string(y),
+                                "-update", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"},
+                               childEnvironment(""));
+  EXPECT_TRUE(r.status.success()) << r.err;
+  // Every frame was written; the last 48 bytes are the last frame.
+  return averageRgb(r.out.size() >= 48 ? r.out.substr(r.out.size() - 48) : r.out);
+}
+
+json probe(const std::string& file) {
+  CommandResult r = runCommand({"ffprobe", "-v", "error", "-of", "json", "-count_frames",
+                                "-show_streams", "-show_format", file},
+                               childEnvironment(""));
+  EXPECT_TRUE(r.status.success()) << r.err;
+  return r.out.empty() ? json::object() : json::parse(r.out);
+}
+
+// One run of the recorder, its standard input held open through a pipe.
+class Recorder {
+ public:
+  Recorder(const XvfbServer& server, std::vector<std::string> args) {
+    ChildOptions options;
+    options.argv = {kCapture};
+    options.argv.insert(options.argv.end(), args.begin(), args.end());
+    options.env = server.environment();
+    options.pipeStdin = true;
+    options.pipeStdout = true;
+    options.pipeStderr = true;
+    process_ = std::make_unique<ChildProcess>(options);
+  }
+
+  // The next status line, parsed; nothing on timeout or at the end.
+  std::optional<json> next(Millis timeout) {
+    std::optional<std::string> text = process_->out().readLine(timeout);
+    if (!text) return std::nullopt;
+    lines.push_back(*text);
+    return json::parse(*text);
+  }
+  // Reads up to and including the first line of the kind.
+  std::optional<json> until(const std::string& event, Millis timeout) {
+    auto deadline = Clock::now() + timeout;
+    while (Clock::now() < deadline) {
+      auto left = std::chrono::duration_cast<Millis>(deadline - Clock::now());
+      std::optional<json> line = next(left);
+      if (!line) return std::nullopt;
+      if ((*line)["event"] == event) return line;
+    }
+    return std::nullopt;
+  }
+  void say(const std::string& word) { process_->writeStdin(word + "\n"); }
+  ExitStatus finish() {
+    std::optional<ExitStatus> status = process_->waitFor(kStopTimeout);
+    if (!status) return process_->stop();
+    rest = process_->out().readAll(Millis(2000));
+    err = process_->err().readAll(Millis(2000));
+    return *status;
+  }
+  ChildProcess& process() { return *process_; }
+
+  std::vector<std::string> lines;
+  std::string rest;  // status lines after the ones read
+  std::string err;
+
+ private:
+  std::unique_ptr<ChildProcess> process_;
+};
+
+class RecordingTest : public ::testing::Test {
+ protected:
+  std::string file(const std::string& name) { return dir_.file(name); }
+  XvfbServer server_;
+  TempDir dir_;
+};
+
+struct WindowCase {
+  std::string codec;
+  bool openbox;
+};
+
+class WindowRecordingTest : public RecordingTest,
+                            public ::testing::WithParamInterface<WindowCase> {};
+
+TEST_P(WindowRecordingTest, RecordsAnAnimatedWindowUntilStopAndShowsItsLastPicture) {
+  std::unique_ptr<OpenboxSession> openbox;
+  if (GetParam().openbox) openbox = std::make_unique<OpenboxSession>(server_);
+  Fixture fixture(server_, {"--title", "Animated", "--geometry", "320x240+40+40", "--animate"});
+  const std::string out = file("window.mp4");
+  Recorder rec(server_, {"--window-id", std::to_string(fixture.window()), "--fps", "30", "--codec",
+                         GetParam().codec, "--out", out});
+  std::optional<json> started = rec.until("started", kStartTimeout);
+  ASSERT_TRUE(started) << rec.process().err().readAll(Millis(500));
+  const ToolRect frame = toolOuterFrame(server_, fixture.window());
+  EXPECT_EQ((*started)["window"]["id"], fixture.window());
+  EXPECT_EQ((*started)["window"]["title"], "Animated");
+  EXPECT_EQ((*started)["codec"], GetParam().codec);
+  EXPECT_EQ((*started)["fps"], 30);
+  EXPECT_EQ((*started)["rect"],
+            (json{{"x", frame.x}, {"y", frame.y}, {"w", frame.width}, {"h", frame.height}}));
+  const long width = (*started)["width"], height = (*started)["height"];
+  EXPECT_EQ(width, frame.width & ~1L);
+  EXPECT_EQ(height, frame.height & ~1L);
+
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  // Freeze the window's colour, read it from the server, then stop.
+  ::kill(fixture.pid(), SIGSTOP);
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  const Rgb live = liveColour(server_, frame.x + frame.width / 2, frame.y + frame.height / 2);
+  rec.say("stop");
+  std::optional<json> stopped = rec.until("stopped", kStopTimeout);
+  ::kill(fixture.pid(), SIGCONT);
+  ASSERT_TRUE(stopped) << rec.rest;
+  ExitStatus status = rec.finish();
+  EXPECT_TRUE(status.success()) << status.describe();
+  EXPECT_EQ(rec.err, "");
+  EXPECT_EQ(rec.rest, "");  // nothing after the final line
+  EXPECT_EQ((*stopped)["file"], out);
+
+  json info = probe(out);
+  ASSERT_EQ(info["streams"].size(), 1u);
+  const json& v = info["streams"][0];
+  EXPECT_EQ(v["codec_name"], GetParam().codec);
+  if (GetParam().codec == "h264") {
+    EXPECT_EQ(v["profile"], "High");
+  } else {
+    EXPECT_EQ(v["codec_tag_string"], "hvc1");
+  }
+  EXPECT_EQ(v["width"], width);
+  EXPECT_EQ(v["height"], height);
+  EXPECT_EQ(v["color_primaries"], "bt709");
+  EXPECT_EQ(v["color_transfer"], "bt709");
+  EXPECT_EQ(v["color_space"], "bt709");
+  EXPECT_EQ(v["color_range"], "tv");
+  const double seconds = (*stopped)["seconds"];
+  EXPECT_GT(seconds, 2.5);
+  EXPECT_NEAR(std::stod(info["format"]["duration"].get<std::string>()), seconds, 0.05);
+  const long frames = (*stopped)["frames"];
+  EXPECT_GT(frames, 10);
+  EXPECT_NEAR(std::stol(v["nb_read_frames"].get<std::string>()), frames + 1,
+              2);  // + the repeated last one
+  const Rgb last = lastFrameColour(out, width / 2 - 2, height / 2 - 2);
+  EXPECT_TRUE(near(last, live)) << "last frame " << describe(last) << ", live " << describe(live);
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, WindowRecordingTest,
+                         ::testing::Values(WindowCase{"h264", false}, WindowCase{"h264", true},
+                                           WindowCase{"hevc", false}),
+                         [](const ::testing::TestParamInfo<WindowCase>& param) {
+                           return param.param.codec + (param.param.openbox ? "_openbox" : "_bare");
+                         });
+
+TEST_F(RecordingTest, DisplaysAreasAndCropsRecordTheirRectangle) {
+  Fixture fixture(server_, {"--title", "Target", "--geometry", "400x300+100+100", "--pattern"});
+  struct Case {
+    std::vector<std::string> args;
+    json rect;
+    long width, height;
+  };
+  const std::vector<Case> cases = {
+      {{}, {{"x", 0}, {"y", 0}, {"w", 1280}, {"h", 800}}, 1280, 800},
+      // Hanging over the bottom-right corner: clipped to the display.
+      {{"--area", "1200,700,200,200"}, {{"x", 1200}, {"y", 700}, {"w", 80}, {"h", 100}}, 80, 100},
+      {{"--window-id", std::to_string(fixture.window()), "--crop", "10,20,30,40"},
+       {{"x", 140}, {"y", 110}, {"w", 340}, {"h", 260}},
+       340,
+       260},
+  };
+  for (const Case& c : cases) {
+    const std::string out = file("rect.mp4");
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--fps", "20", "--out", out});
+    Recorder rec(server_, args);
+    std::optional<json> started = rec.until("started", kStartTimeout);
+    ASSERT_TRUE(started) << c.args.size();
+    EXPECT_EQ((*started)["rect"], c.rect) << started->dump();
+    EXPECT_EQ((*started)["width"], c.width);
+    EXPECT_EQ((*started)["height"], c.height);
+    EXPECT_EQ(started->contains("display"), !started->contains("window"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    rec.say("stop");
+    ASSERT_TRUE(rec.until("stopped", kStopTimeout));
+    EXPECT_TRUE(rec.finish().success());
+    json info = probe(out);
+    EXPECT_EQ(info["streams"][0]["width"], c.width);
+    EXPECT_EQ(info["streams"][0]["height"], c.height);
+  }
+}
+
+TEST_F(RecordingTest, TwoMonitorsAreTwoDisplays) {
+  for (const char* monitor :
+       {"left 640/169x800/254+0+0 none", "right 640/169x800/254+640+0 none"}) {
+    std::vector<std::string> argv = {"xrandr", "--setmonitor"};
+    std::string spec = monitor;
+    for (size_t start = 0, space; start < spec.size(); start = space + 1) {
+      space = spec.find(' ', start);
+      if (space == std::string::npos) space = spec.size();
+      argv.push_back(spec.substr(start, space - start));
+    }
+    ASSERT_TRUE(runTool(server_, argv).status.success());
+  }
+  CommandResult list = runCommand({kCapture, "--list"}, server_.environment());
+  ASSERT_TRUE(list.status.success()) << list.out;
+  json listing = json::parse(list.out);
+  long rightID = -1, mains = 0;
+  for (const json& d : listing["displays"]) {
+    if (d["main"] == true) ++mains;
+    if (d["x"] == 640 && d["w"] == 640) rightID = d["id"];
+  }
+  EXPECT_EQ(mains, 1);
+  ASSERT_GE(rightID, 0) << list.out;
+
+  struct Case {
+    std::vector<std::string> args;
+    json rect;
+  };
+  const std::vector<Case> cases = {
+      {{"--display", std::to_string(rightID)}, {{"x", 640}, {"y", 0}, {"w", 640}, {"h", 800}}},
+      {{"--area", "700,100,200,200"}, {{"x", 700}, {"y", 100}, {"w", 200}, {"h", 200}}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--fps", "10", "--out", file("monitor.mp4")});
+    Recorder rec(server_, args);
+    std::optional<json> started = rec.until("started", kStartTimeout);
+    ASSERT_TRUE(started);
+    EXPECT_EQ((*started)["display"], rightID);
+    EXPECT_EQ((*started)["rect"], c.rect);
+    rec.say("stop");
+    ASSERT_TRUE(rec.until("stopped", kStopTimeout));
+    EXPECT_TRUE(rec.finish().success());
+  }
+}
+
+TEST_F(RecordingTest, APauseIsCutOutOfTheMovie) {
+  Fixture fixture(server_, {"--title", "Animated", "--geometry", "200x150+0+0", "--animate"});
+  const std::string out = file("paused.mp4");
+  Recorder rec(server_, {"--match", "animated", "--fps", "30", "--out", out});
+  ASSERT_TRUE(rec.until("started", kStartTimeout));
+  const auto start = Clock::now();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  rec.say("  PAUSE ");
+  ASSERT_TRUE(rec.until("paused", Millis(5000)));
+  rec.say("pause");  // no second line
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  rec.say("resume\r");
+  ASSERT_TRUE(rec.until("resumed", Millis(5000)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  const double wall = Seconds(Clock::now() - start).count();
+  rec.say("stop");
+  std::optional<json> stopped = rec.next(kStopTimeout);
+  ASSERT_TRUE(stopped);
+  EXPECT_EQ((*stopped)["event"], "stopped");  // the second pause wrote nothing
+  EXPECT_TRUE(rec.finish().success());
+  const double seconds = (*stopped)["seconds"];
+  EXPECT_NEAR(seconds, wall - 2.0, 0.6);
+  EXPECT_NEAR(std::stod(probe(out)["format"]["duration"].get<std::string>()), seconds, 0.05);
+}
+
+TEST_F(RecordingTest, SignalsStopTheRecordingLikeStopWithOneFinalLine) {
+  Fixture fixture(server_, {"--title", "Animated", "--geometry", "200x150+0+0", "--animate"});
+  const std::vector<std::vector<int>> cases = {{SIGINT}, {SIGTERM}, {SIGTERM, SIGINT, SIGTERM}};
+  for (const std::vector<int>& signals : cases) {
+    const std::string out = file("signal.mp4");
+    Recorder rec(server_, {"--match", "animated", "--fps", "30", "--out", out});
+    ASSERT_TRUE(rec.until("started", kStartTimeout));
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    for (int s : signals) ::kill(rec.process().pid(), s);
+    std::optional<json> stopped = rec.next(kStopTimeout);
+    ASSERT_TRUE(stopped);
+    EXPECT_EQ((*stopped)["event"], "stopped");
+    ExitStatus status = rec.finish();
+    EXPECT_TRUE(status.success()) << status.describe();
+    EXPECT_EQ(rec.rest, "");
+    EXPECT_EQ(rec.err, "");
+    EXPECT_EQ(probe(out)["streams"].size(), 1u);
+  }
+}
+
+TEST_F(RecordingTest, EndOfInputAtStartEndsWithNoFrameWasCaptured) {
+  Fixture fixture(server_, {"--title", "Animated", "--geometry", "200x150+0+0", "--animate"});
+  const std::string events = file("events.jsonl");
+  CommandResult r =
+      runCommand({kCapture, "--match", "animated", "--out", file("none.mp4"), "--events", events},
+                 server_.environment());
+  EXPECT_EQ(r.status.code, 1) << r.status.describe();
+  EXPECT_EQ(r.out, "{\"error\":\"no frame was captured\",\"event\":\"error\"}\n");
+  EXPECT_EQ(r.err, "");
+  struct stat st {};
+  EXPECT_NE(::stat(file("none.mp4").c_str(), &st), 0);  // no empty file left behind
+  // The event log is made at start, owner-only: with --keys it holds what was typed.
+  ASSERT_EQ(::stat(events.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(RecordingTest, ADestroyedWindowEndsWithAWarningThenAPlayableFile) {
+  auto fixture = std::make_unique<Fixture>(
+      server_,
+      std::vector<std::string>{"--title", "Doomed", "--geometry", "200x150+0+0", "--animate"});
+  const std::string out = file("doomed.mp4");
+  Recorder rec(server_,
+               {"--window-id", std::to_string(fixture->window()), "--fps", "30", "--out", out});
+  ASSERT_TRUE(rec.until("started", kStartTimeout));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  ::kill(fixture->pid(), SIGKILL);
+  std::optional<json> warning = rec.next(kStopTimeout);
+  ASSERT_TRUE(warning);
+  EXPECT_EQ((*warning)["event"], "warning");
+  EXPECT_EQ((*warning)["warning"].get<std::string>().rfind("capture stopped: ", 0), 0u)
+      << warning->dump();
+  std::optional<json> stopped = rec.next(kStopTimeout);
+  ASSERT_TRUE(stopped);
+  EXPECT_EQ((*stopped)["event"], "stopped");
+  EXPECT_TRUE(rec.finish().success());
+  json info = probe(out);
+  ASSERT_EQ(info["streams"].size(), 1u);
+  EXPECT_GE(std::stol(info["streams"][0]["nb_read_frames"].get<std::string>()), 2);
+}
+
+TEST_F(RecordingTest, AKilledRecorderLeavesAPlayableFile) {
+  struct Case {
+    bool animate;
+    double minSeconds;
+  };
+  for (const Case& c : {Case{true, 3.0}, Case{false, 0.0}}) {
+    std::vector<std::string> fixtureArgs = {"--title", "Killed", "--geometry", "200x150+300+300"};
+    if (c.animate) fixtureArgs.push_back("--animate");
+    Fixture fixture(server_, fixtureArgs);
+    const std::string out = file(c.animate ? "killed-moving.mp4" : "killed-still.mp4");
+    Recorder rec(server_,
+                 {"--window-id", std::to_string(fixture.window()), "--fps", "30", "--out", out});
+    ASSERT_TRUE(rec.until("started", kStartTimeout));
+    std::this_thread::sleep_for(std::chrono::seconds(6));
+    rec.process().signalGroup(SIGKILL);
+    ExitStatus status = rec.finish();
+    EXPECT_EQ(status.signal, SIGKILL);
+    json info = probe(out);
+    ASSERT_EQ(info["streams"].size(), 1u) << out;
+    EXPECT_GE(std::stol(info["streams"][0]["nb_read_frames"].get<std::string>()), 1);
+    if (c.minSeconds > 0) {
+      EXPECT_GE(std::stod(info["format"]["duration"].get<std::string>()), c.minSeconds);
+    }
+  }
+}
+
+TEST_F(RecordingTest, StartFailuresEndWithAnErrorLineAndStatusOne) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string errorStart;
+  };
+  const std::vector<Case> cases = {
+      {{"--out", file("no/such/dir/x.mp4")}, "cannot create "},
+      {{"--area", "0,0,15,100", "--out", file("x.mp4")}, "--area x,y,w,h in screen points"},
+      {{"--match", "nothing here", "--out", file("x.mp4")},
+       "no window matches nothing here \u2014 try --list"},
+      {{"--out"}, "--out file.mp4 is required (or --list)"},
+  };
+  for (const Case& c : cases) {
+    CommandResult r = runCommand(
+        [&] {
+          std::vector<std::string> argv = {kCapture};
+          argv.insert(argv.end(), c.args.begin(), c.args.end());
+          return argv;
+        }(),
+        server_.environment());
+    EXPECT_EQ(r.status.code, 1) << r.out;
+    json line = json::parse(r.out);
+    EXPECT_EQ(line["event"], "error");
+    EXPECT_EQ(line["error"].get<std::string>().rfind(c.errorStart, 0), 0u) << r.out;
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+TEST(RecordingWithoutAServer, ReportsTheDisplayProblemAsThePermissionError) {
+  TempDir dir;
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--list"}, std::vector<std::string>{"--out", dir.file("x.mp4")}}) {
+    std::vector<std::string> argv = {kCapture};
+    argv.insert(argv.end(), args.begin(), args.end());
+    CommandResult r = runCommand(argv, childEnvironment(":65000"));
+    EXPECT_EQ(r.status.code, 1);
+    json line = json::parse(r.out);
+    const std::string prefix =
+        "screen recording permission is needed (System Settings \u2192 Privacy & Security \u2192 "
+        "Screen "
+        "Recording): ";
+    EXPECT_EQ(line["error"].get<std::string>().rfind(prefix, 0), 0u) << r.out;
+    EXPECT_GT(line["error"].get<std::string>().size(), prefix.size());
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+}  // namespace
+}  // namespace orvex::test
