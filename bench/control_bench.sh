@@ -6,13 +6,14 @@
 #   BUILD_DIR=/path bench/control_bench.sh
 #   RUNS=20 bench/control_bench.sh
 #
-# Each case runs RUNS times; medians are reported. Our control actions
-# pause on purpose (the activation pause, the human-like move, the random
-# press and typing pauses): a small preloaded library adds up the sleeps
-# each run of ours asks for, so that its wall time splits exactly into the
-# deliberate pauses and the rest (start-up, window list, posting, waiting
-# for the window to take the keys; a sleep's overshoot counts as rest).
-# xdotool's cases with --delay 0 have no pauses of their own.
+# Each case runs RUNS times; medians are reported. Both programs pause on
+# purpose: ours for the activation pause, the human-like move and the
+# random press and typing pauses, xdotool for its --delay. A small preloaded
+# library adds up the sleeps each run asks for (nanosleep and usleep), so
+# that every run's wall time splits exactly into its deliberate pauses and
+# the rest: start-up, window list, posting, waiting for the window to take
+# the keys, and each sleep's overshoot (waking up takes time on a busy
+# machine; a program that never sleeps never pays it).
 #
 # Before each run the pointer is parked at the screen's corner, so every tap
 # makes its whole move. The fixture window answers _NET_WM_PING, as toolkit
@@ -54,6 +55,8 @@ pids+=("$!")
 for _ in $(seq 200); do grep -q "^all ready" "$work/fixture.out" && break; sleep 0.05; done
 window=$(sed -n 's/^ready \([0-9]*\)$/\1/p' "$work/fixture.out" | head -n 1)
 [ -n "$window" ] || { echo "the fixture did not start" >&2; exit 1; }
+centre_x=400
+centre_y=300
 
 # 200 characters, ASCII and accented mixed.
 text=$(python3 -c '
@@ -62,20 +65,26 @@ print((s * 4)[:200], end="")')
 printf '%s' "$text" >"$work/text"
 : >"$work/empty"
 
-# Adds up the time every nanosleep() asks for and writes it (nanoseconds)
-# to $SLEEP_TOTAL_FILE at exit.
+# ---- the sleep counter ------------------------------------------------------------
 cat >"$work/sleeps.c" <<'END'
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <time.h>
-static long long total;
+#include <unistd.h>
+static long long total;  /* nanoseconds asked for */
 int nanosleep(const struct timespec* request, struct timespec* remaining) {
   static int (*real)(const struct timespec*, struct timespec*);
   if (!real) real = (int (*)(const struct timespec*, struct timespec*))dlsym(RTLD_NEXT, "nanosleep");
   __atomic_add_fetch(&total, request->tv_sec * 1000000000LL + request->tv_nsec, __ATOMIC_RELAXED);
   return real(request, remaining);
+}
+int usleep(useconds_t micros) {
+  static int (*real)(useconds_t);
+  if (!real) real = (int (*)(useconds_t))dlsym(RTLD_NEXT, "usleep");
+  __atomic_add_fetch(&total, micros * 1000LL, __ATOMIC_RELAXED);
+  return real(micros);
 }
 __attribute__((destructor)) static void report(void) {
   const char* path = getenv("SLEEP_TOTAL_FILE");
@@ -94,76 +103,61 @@ median() {
   sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
 
-# One run of ours: "wall pauses rest" in milliseconds.
-ours_once() {  # stdin file, control options...
-  local input=$1
-  shift
-  local t0 t1
-  xdotool mousemove 0 0
-  rm -f "$work/slept"
-  t0=$(now_ns)
-  SLEEP_TOTAL_FILE="$work/slept" LD_PRELOAD="$work/sleeps.so" \
-    "$tool" --control --window-id "$window" "$@" <"$input" >/dev/null
-  t1=$(now_ns)
-  awk -v w="$(( t1 - t0 ))" -v p="$(cat "$work/slept")" \
-    'BEGIN { printf "%.3f %.3f %.3f\n", w / 1e6, p / 1e6, (w - p) / 1e6 }'
-}
-
-# Medians over the runs: "wall pauses rest".
-ours() {
+# Runs a command RUNS times with its standard input from a file; prints the
+# medians of "wall pauses rest" in milliseconds. A failing run is fine: the
+# start-up case fails on purpose.
+measure() {  # stdin file, command...
   local input=$1
   shift
   : >"$work/runs"
-  for _ in $(seq "$runs"); do ours_once "$input" "$@" >>"$work/runs"; done
+  for _ in $(seq "$runs"); do
+    xdotool mousemove 0 0
+    echo 0 >"$work/slept"
+    local t0 t1
+    t0=$(now_ns)
+    SLEEP_TOTAL_FILE="$work/slept" LD_PRELOAD="$work/sleeps.so" "$@" <"$input" >/dev/null 2>&1 || true
+    t1=$(now_ns)
+    awk -v w="$(( t1 - t0 ))" -v p="$(cat "$work/slept")" \
+      'BEGIN { printf "%.3f %.3f %.3f\n", w / 1e6, p / 1e6, (w - p) / 1e6 }' >>"$work/runs"
+  done
   echo "$(cut -d' ' -f1 "$work/runs" | median) $(cut -d' ' -f2 "$work/runs" | median)" \
     "$(cut -d' ' -f3 "$work/runs" | median)"
 }
 
-# Median wall time of a command, in milliseconds.
-theirs() {
-  : >"$work/runs"
-  for _ in $(seq "$runs"); do
-    local t0 t1
-    xdotool mousemove 0 0
-    t0=$(now_ns)
-    "$@" >/dev/null
-    t1=$(now_ns)
-    awk -v w="$(( t1 - t0 ))" 'BEGIN { printf "%.3f\n", w / 1e6 }' >>"$work/runs"
-  done
-  median <"$work/runs"
+row() {  # label, input, command...
+  local label=$1
+  shift
+  local wall pauses rest
+  read -r wall pauses rest <<<"$(measure "$@")"
+  printf '%-50s %9.1f %9.1f %9.1f\n' "$label" "$wall" "$pauses" "$rest" >&2
+  echo "$rest"
 }
 
-centre_x=400
-centre_y=300
-
+ours=("$tool" --control --window-id "$window")
 echo "Control benchmark: $runs runs each, medians in ms (display $DISPLAY)"
 echo
-
-read -r press_wall press_pauses press_rest <<<"$(ours "$work/empty" --action press --keys a)"
-xdo_key=$(theirs xdotool key a)
-xdo_key0=$(theirs xdotool key --delay 0 a)
-printf '%-44s %9s %9s %9s\n' "case" "wall" "pauses" "rest"
-printf '%-44s %9.1f %9.1f %9.1f\n' "ours: --action press --keys a" "$press_wall" "$press_pauses" "$press_rest"
-printf '%-44s %9.1f %9s %9s\n' "xdotool key a" "$xdo_key" "" ""
-printf '%-44s %9.1f %9s %9.1f\n' "xdotool key --delay 0 a" "$xdo_key0" "0" "$xdo_key0"
-
-read -r tap_wall tap_pauses tap_rest <<<"$(ours "$work/empty" --action tap)"
-xdo_tap=$(theirs xdotool mousemove "$centre_x" "$centre_y" click 1)
-xdo_tap0=$(theirs xdotool mousemove "$centre_x" "$centre_y" click --delay 0 1)
-printf '%-44s %9.1f %9.1f %9.1f\n' "ours: --action tap" "$tap_wall" "$tap_pauses" "$tap_rest"
-printf '%-44s %9.1f %9s %9s\n' "xdotool mousemove $centre_x $centre_y click 1" "$xdo_tap" "" ""
-printf '%-44s %9.1f %9s %9.1f\n' "xdotool mousemove ... click --delay 0 1" "$xdo_tap0" "0" "$xdo_tap0"
-
-read -r type_wall type_pauses type_rest <<<"$(ours "$work/text" --action type)"
-xdo_type=$(theirs xdotool type "$text")
-xdo_type0=$(theirs xdotool type --delay 0 "$text")
-printf '%-44s %9.1f %9.1f %9.1f\n' "ours: --action type (200 characters)" "$type_wall" "$type_pauses" "$type_rest"
-printf '%-44s %9.1f %9s %9s\n' "xdotool type (200 characters)" "$xdo_type" "" ""
-printf '%-44s %9.1f %9s %9.1f\n' "xdotool type --delay 0 (200 characters)" "$xdo_type0" "0" "$xdo_type0"
+printf '%-50s %9s %9s %9s\n' "case" "wall" "pauses" "rest"
+start_rest=$(row "ours: start-up and window list (no such window)" "$work/empty" \
+  "$tool" --control --match "no window has this name")
+press_rest=$(row "ours: --action press --keys a" "$work/empty" "${ours[@]}" --action press --keys a)
+row "xdotool key a" "$work/empty" xdotool key a >/dev/null
+row "xdotool key --delay 0 a" "$work/empty" xdotool key --delay 0 a >/dev/null
+row "ours: --action tap" "$work/empty" "${ours[@]}" --action tap >/dev/null
+row "xdotool mousemove $centre_x $centre_y click 1" "$work/empty" \
+  xdotool mousemove "$centre_x" "$centre_y" click 1 >/dev/null
+row "xdotool mousemove $centre_x $centre_y click --delay 0 1" "$work/empty" \
+  xdotool mousemove "$centre_x" "$centre_y" click --delay 0 1 >/dev/null
+type_rest=$(row "ours: --action type (200 characters)" "$work/text" "${ours[@]}" --action type)
+xdo_type_rest=$(row "xdotool type (200 characters)" "$work/empty" xdotool type "$text")
+xdo_type0_rest=$(row "xdotool type --delay 0 (200 characters)" "$work/empty" \
+  xdotool type --delay 0 "$text")
 
 echo
-# The start-up of a typing run is about that of a press run; what typing
-# adds beyond its pauses is the cost of its 200 characters.
-awk -v t="$type_rest" -v p="$press_rest" -v x="$xdo_type0" 'BEGIN {
-  printf "typing beyond its pauses: %.3f ms per character (goal: under 2); xdotool type --delay 0: %.3f ms per character\n", (t - p) / 200, x / 200
+# A typing run starts up like a press run; what it adds beyond its pauses
+# is the cost of its 200 characters.
+awk -v s="$start_rest" -v p="$press_rest" -v t="$type_rest" -v x="$xdo_type_rest" \
+  -v x0="$xdo_type0_rest" 'BEGIN {
+  printf "ours, start-up and window list: %.1f ms; posting a key press beyond that: %.1f ms\n", s, p - s
+  printf "typing beyond the pauses, per character: ours %.3f ms (goal: under 2)\n", (t - p) / 200
+  printf "  xdotool type: %.3f ms; xdotool type --delay 0 (no sleeps at all): %.3f ms\n", x / 200, x0 / 200
 }'

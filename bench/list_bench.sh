@@ -7,10 +7,10 @@
 #   WINDOWS=100 RUNS=100 bench/list_bench.sh
 #
 # One virtual screen with openbox (wmctrl needs a window manager's client
-# list) and one fixture process holding WINDOWS titled windows. hyperfine
-# runs each command RUNS times after a warm-up, without a shell in between;
-# reported: the median wall time of each and the ratio of ours to each
-# reference. Goal: orvex-sck-mjpeg --list no slower than wmctrl -lG.
+# list) and one fixture process holding WINDOWS titled windows. Each command
+# runs RUNS times after a warm-up, interleaved with the others; reported:
+# the median wall time of each and the ratio of ours to each reference.
+# Goal: orvex-sck-mjpeg --list no slower than wmctrl -lG.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build}
@@ -21,7 +21,7 @@ fixture=$build/tests/fixture/orvex-fixture
 for program in "$tool" "$fixture"; do
   [ -x "$program" ] || { echo "missing $program: build first (scripts/build.sh)" >&2; exit 1; }
 done
-for tool_name in Xvfb openbox wmctrl xdotool xprop hyperfine jq; do
+for tool_name in Xvfb openbox wmctrl xdotool xprop jq bc; do
   command -v "$tool_name" >/dev/null || { echo "missing $tool_name (scripts/install-deps.sh)" >&2; exit 1; }
 done
 
@@ -85,22 +85,37 @@ echo "windows: $windows open; orvex-sck-mjpeg lists $ours, wmctrl $theirs, xdoto
   { echo "a lister misses windows" >&2; exit 1; }
 
 # ---- the measurement ------------------------------------------------------------
-hyperfine --shell=none --warmup 10 --runs "$runs" --export-json "$work/list.json" \
-  --command-name "orvex-sck-mjpeg --list" "$tool --list" \
-  --command-name "wmctrl -lG" "wmctrl -lG" \
-  --command-name "xdotool search --name ." "xdotool search --name ." >/dev/null
+# Rounds run the three commands one after the other, in a rotating order,
+# so that a busy machine slows all three alike. Wall time of each run from
+# fork to exit, output discarded; the first rounds warm the caches and are
+# not counted.
+names=("orvex-sck-mjpeg --list" "wmctrl -lG" "xdotool search --name .")
+run() {
+  case $1 in
+    0) "$tool" --list ;;
+    1) wmctrl -lG ;;
+    2) xdotool search --name . ;;
+  esac >/dev/null
+}
+warmup=10
+for round in $(seq $((runs + warmup))); do
+  for step in 0 1 2; do
+    k=$(((round + step) % 3))
+    start=${EPOCHREALTIME/./}
+    run "$k"
+    end=${EPOCHREALTIME/./}
+    [ "$round" -gt "$warmup" ] && echo "$((end - start))" >>"$work/times-$k"
+  done
+done
 
-median() { jq -r --arg name "$1" '.results[] | select(.command == $name) | .median' "$work/list.json"; }
-ours=$(median "orvex-sck-mjpeg --list")
-wmctrl=$(median "wmctrl -lG")
-xdotool=$(median "xdotool search --name .")
+median_us() { sort -n "$work/times-$1" | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 echo
-printf '%-26s %12s\n' "command" "median (ms)"
-for name in "orvex-sck-mjpeg --list" "wmctrl -lG" "xdotool search --name ."; do
-  printf '%-26s %12.2f\n' "$name" "$(echo "$(median "$name") * 1000" | bc -l)"
+printf '%-26s %12s   (%s runs each)\n' "command" "median (ms)" "$runs"
+for k in 0 1 2; do
+  printf '%-26s %12.2f\n' "${names[$k]}" "$(echo "$(median_us "$k") / 1000" | bc -l)"
 done
 echo
 printf 'ratio orvex-sck-mjpeg / wmctrl -lG:              %.2f (goal: at most 1)\n' \
-  "$(echo "$ours / $wmctrl" | bc -l)"
+  "$(echo "$(median_us 0) / $(median_us 1)" | bc -l)"
 printf 'ratio orvex-sck-mjpeg / xdotool search --name .: %.2f\n' \
-  "$(echo "$ours / $xdotool" | bc -l)"
+  "$(echo "$(median_us 0) / $(median_us 2)" | bc -l)"

@@ -44,7 +44,7 @@ unset WAYLAND_DISPLAY
 start_screen() {  # $1: "animate" or "still"
   local extra=()
   [ "$1" = animate ] && extra=(--animate --animate-fps $fps)
-  "$fixture" --title Bench --geometry 1920x1080+0+0 --pattern "${extra[@]}" >"$work/fixture.log" 2>&1 &
+  "$fixture" --title Bench --geometry 1920x1080+0+0 ${FIXTURE_ARGS:-} "${extra[@]}" >"$work/fixture.log" 2>&1 &
   screen_pid=$!
   pids+=($screen_pid)
   for _ in $(seq 100); do grep -q "all ready" "$work/fixture.log" && break; sleep 0.1; done
@@ -68,20 +68,20 @@ record() {  # $1 label, $2 codec
   [ -n "$stopped" ] || { echo "$1: no stopped line: $(cat "$work/status")"; return; }
   frames=$(sed -E 's/.*"frames":([0-9]+).*/\1/' <<<"$stopped")
   seconds=$(sed -E 's/.*"seconds":([0-9.e+-]+).*/\1/' <<<"$stopped")
-  read -r user sys rss <"$work/time"
+  read -r user sys rss < <(tail -n 1 "$work/time")
   report "$1" "$frames" "$(awk -v s="$seconds" -v f=$fps 'BEGIN { printf "%d", s * f }')" "$seconds" \
     "$(awk -v u="$user" -v s="$sys" 'BEGIN { print u + s }')" "$rss"
 }
 
 record_ffmpeg() {
   local out="$work/ffmpeg.mp4"
-  /usr/bin/time -f "%U %S %M" -o "$work/time" timeout -s INT "$run_seconds" \
-    ffmpeg -nostdin -v error -f x11grab -draw_mouse 0 -framerate $fps -video_size 1920x1080 -i "$DISPLAY" \
-    -c:v libx264 "${x264_args[@]}" -pix_fmt yuv420p -y "$out" || true
+  /usr/bin/time -f "%U %S %M" -o "$work/time" \
+    ffmpeg -nostdin -v error -f x11grab -draw_mouse 0 -framerate $fps -video_size 1920x1080 -t "$run_seconds" \
+    -i "$DISPLAY" -c:v libx264 "${x264_args[@]}" -pix_fmt yuv420p -y "$out" || true
   local frames seconds
   frames=$(ffprobe -v error -count_packets -select_streams v:0 -show_entries stream=nb_read_packets -of csv=p=0 "$out")
   seconds=$(ffprobe -v error -show_entries format=duration -of csv=p=0 "$out")
-  read -r user sys rss <"$work/time"
+  read -r user sys rss < <(tail -n 1 "$work/time")
   report "ffmpeg x11grab + libx264" "$frames" "$(awk -v s="$seconds" -v f=$fps 'BEGIN { printf "%d", s * f }')" \
     "$seconds" "$(awk -v u="$user" -v s="$sys" 'BEGIN { print u + s }')" "$rss"
 }

@@ -89,7 +89,7 @@ ours() {  # seconds name
 }
 theirs() {  # seconds name quality
   measure "$1" "$2" ffmpeg -nostdin -hide_banner -loglevel error -f x11grab -framerate 60 \
-    -video_size 1920x1080 -i "$DISPLAY" -f mpjpeg -q:v "$3" -
+    -video_size 1920x1080 -i "$DISPLAY" -f mpjpeg -qmin 1 -q:v "$3" -
 }
 
 report() {  # label seconds
@@ -119,7 +119,7 @@ our_cpu=$cpu our_count=$our_frames
 
 # ---- ffmpeg at a quality that gives frames of about our size ----------------------
 best_q=5 best_diff=-1
-for q in 2 3 4 5 6 8 10 13 17 23 31; do
+for q in 1 2 3 4 5 6 8 10 13 17 23 31; do
   theirs 2 "calibrate-$q" "$q"
   frames=$(frames_in "$file")
   [ "${frames:-0}" -gt 0 ] || continue

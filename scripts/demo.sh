@@ -99,7 +99,23 @@ if command -v jq >/dev/null; then
   "$tool" --list | jq -c '.[]'
 fi
 
-# ---- Next sections (streaming, control, recording) go here ----------------------
+# ---- Streaming ------------------------------------------------------------------
+section "Streaming"
+# The phone's window as multipart MJPEG on standard output, here into a file
+# for two seconds; each part is one JPEG of the window's outer frame.
+stream_out=${DEMO_OUT:-$root/demo-output}
+mkdir -p "$stream_out"
+printf '$ %s\n' "$tool --match iphone --fps 10 > stream.mjpeg   (for 2 s)"
+timeout -s TERM 2 "$tool" --match iphone --fps 10 >"$work/stream.mjpeg" || true
+echo "the first part's header:"
+head -c 90 "$work/stream.mjpeg" | tr -d '\r' | sed -n '1,3p'
+parts=$(ffprobe -v error -f mpjpeg -count_frames -select_streams v:0 \
+  -show_entries stream=nb_read_frames,width,height -of csv=p=0 "$work/stream.mjpeg" | head -n 1)
+echo "ffprobe reads width,height,frames: $parts"
+ffmpeg -v error -f mpjpeg -i "$work/stream.mjpeg" -frames:v 1 -update 1 -y "$stream_out/frame.png"
+echo "one frame of it: $stream_out/frame.png"
+
+# ---- Next sections (control, recording) go here ----------------------
 
 section "Done"
 echo "stopping the virtual screen"

@@ -458,7 +458,11 @@ void FfmpegMovieWriter::run() {
     // Nothing arrived for a while (a still screen): the muxer cuts fragments
     // only when the next sample comes, so cut this one now.
     if (unflushed_ && std::chrono::steady_clock::now() >= lastPacket_ + options_.fragmentInterval) {
-      flushFragment();
+      if (hasFailed()) {
+        unflushed_ = false;  // nothing more reaches the file
+      } else {
+        flushFragment();
+      }
     }
   }
 }

@@ -24,6 +24,7 @@ namespace orvex::x11 {
 struct WindowAtoms {
   xcb_atom_t supportingWmCheck = XCB_NONE;
   xcb_atom_t clientListStacking = XCB_NONE;
+  xcb_atom_t clientList = XCB_NONE;
   xcb_atom_t currentDesktop = XCB_NONE;
   xcb_atom_t netWmName = XCB_NONE;
   xcb_atom_t utf8String = XCB_NONE;
@@ -85,6 +86,7 @@ WindowAtoms internAtoms(xcb_connection_t* c) {
   std::vector<Name> names = {
       {"_NET_SUPPORTING_WM_CHECK", &atoms.supportingWmCheck, 0},
       {"_NET_CLIENT_LIST_STACKING", &atoms.clientListStacking, 0},
+      {"_NET_CLIENT_LIST", &atoms.clientList, 0},
       {"_NET_CURRENT_DESKTOP", &atoms.currentDesktop, 0},
       {"_NET_WM_NAME", &atoms.netWmName, 0},
       {"UTF8_STRING", &atoms.utf8String, 0},
@@ -230,8 +232,8 @@ WindowCookies askWindow(xcb_connection_t* c, xcb_window_t root, const WindowAtom
   if (atoms.hasResource) {
     // Asked for every window rather than only those without _NET_WM_PID:
     // the answer rides along in the same round trip.
-    xcb_res_client_id_spec_t spec{window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
-    k.clientIds = xcb_res_query_client_ids(c, 1, &spec);
+    xcb_res_client_id_spec_t client{window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+    k.clientIds = xcb_res_query_client_ids(c, 1, &client);
   }
   return k;
 }
@@ -517,13 +519,18 @@ Scan scan(X11Connection& connection, const WindowAtoms& atoms, bool withMonitors
   auto wmCheckCookie = askProperty(c, root, atoms.supportingWmCheck, XCB_ATOM_WINDOW, 1);
   auto stackingCookie =
       askProperty(c, root, atoms.clientListStacking, XCB_ATOM_WINDOW, kMaxClientLongs);
+  auto clientsCookie = askProperty(c, root, atoms.clientList, XCB_ATOM_WINDOW, kMaxClientLongs);
   auto desktopCookie = askProperty(c, root, atoms.currentDesktop, XCB_ATOM_CARDINAL, 1);
   auto treeCookie = xcb_query_tree(c, root);
   std::optional<MonitorCookies> monitorCookies;
   if (withMonitors) monitorCookies = askMonitors(c, root, atoms);
 
   auto wmCheck = firstLong(takeProperty(c, wmCheckCookie));
+  // A window manager without the stacking list still lists its clients,
+  // in the order they were mapped (the most recent last, as if on top).
   auto stacking = takeProperty(c, stackingCookie);
+  auto clients = takeProperty(c, clientsCookie);
+  if (!stacking || stacking->type != XCB_ATOM_WINDOW) stacking = std::move(clients);
   auto currentDesktop = firstLong(takeProperty(c, desktopCookie));
   auto tree = takeReply(c, xcb_query_tree_reply, treeCookie);
   Scan result;

@@ -18,9 +18,10 @@ struct WindowAtoms;
 // Windows and displays as the X server and its window manager describe them.
 //
 // Windows: the clients the window manager lists in _NET_CLIENT_LIST_STACKING
-// when an EWMH window manager runs (its _NET_SUPPORTING_WM_CHECK window is
-// alive), else the mapped, non-override-redirect InputOutput children of the
-// root; topmost first in both cases. For each window:
+// (or, lacking that, _NET_CLIENT_LIST) when an EWMH window manager runs (its
+// _NET_SUPPORTING_WM_CHECK window is alive), else the mapped,
+// non-override-redirect InputOutput children of the root; topmost first in
+// both cases. For each window:
 //   id         the client window's XID
 //   title      _NET_WM_NAME (UTF-8), else WM_NAME (STRING as Latin-1,
 //              COMPOUND_TEXT converted, UTF8_STRING as is); ill-formed UTF-8

@@ -305,6 +305,56 @@ TEST_P(StreamingTest, ADestroyedWindowStopsTheStreamWithStatusTwo) {
             "ScreenCaptureKit stopped: the captured window " + window + " was destroyed");
 }
 
+TEST_P(StreamingTest, AResizedWindowIsScaledToFitTheConfiguredSize) {
+  Fixture fixture(server_,
+                  {"--title", "Stretchy", "--geometry", "300x200+0+0", "--color", "ff0000"});
+  const std::string window = id(fixture.window());
+  Stream stream(server_, {"--window-id", window, "--fps", "10"});
+  ASSERT_TRUE(stream.waitForErr("first ScreenCaptureKit frame")) << stream.err();
+  const nlohmann::json line = frameLineJson(splitLines(stream.err()).at(1));
+  const int pw = line["pw"], ph = line["ph"];
+  ASSERT_TRUE(runTool(server_, {"xdotool", "windowsize", window, "100", "200"}).status.success());
+
+  // The narrower window keeps its aspect in the same output: full height,
+  // centred, black at both sides.
+  std::optional<Image> last;
+  const auto deadline = Clock::now() + Millis(10000);
+  while (Clock::now() < deadline) {
+    const PartStream parts = parseParts(stream.out());
+    if (!parts.jpegs.empty()) last = decodeJpeg(parts.jpegs.back());
+    if (last && near(last->at(4, ph / 2), 0x000000)) break;
+    std::this_thread::sleep_for(Millis(50));
+  }
+  stream.stop();
+  ASSERT_TRUE(last.has_value());
+  EXPECT_EQ(last->width, pw);
+  EXPECT_EQ(last->height, ph);
+  EXPECT_TRUE(near(last->at(4, ph / 2), 0x000000)) << last->at(4, ph / 2);
+  EXPECT_TRUE(near(last->at(pw - 5, ph / 2), 0x000000)) << last->at(pw - 5, ph / 2);
+  EXPECT_TRUE(near(last->centre(), 0xff0000)) << last->centre();
+}
+
+TEST(Streaming, WithoutSharedMemoryFramesComeThroughTheSocket) {
+  XvfbOptions options;
+  options.disabledExtensions = {"MIT-SHM"};
+  XvfbServer server(options);
+  Fixture fixture(server, {"--title", "Remote-like", "--geometry", "200x120+0+0", "--color",
+                           "00ff00", "--animate", "--mark", "0000ff,50,30,100,60"});
+  Stream stream(server, {"--window-id", id(fixture.window()), "--fps", "10"});
+  ASSERT_TRUE(stream.waitForErr("first ScreenCaptureKit frame")) << stream.err();
+  std::this_thread::sleep_for(Millis(500));
+  stream.stop();
+  const PartStream parts = parseParts(stream.out());
+  EXPECT_EQ(parts.error, "");
+  ASSERT_GE(parts.jpegs.size(), 2u) << stream.err();
+  for (const std::string& jpeg : parts.jpegs) {
+    const std::optional<Image> image = decodeJpeg(jpeg);
+    ASSERT_TRUE(image.has_value());
+    EXPECT_EQ(image->width, 200);
+    EXPECT_TRUE(near(image->centre(), 0x0000ff)) << image->centre();
+  }
+}
+
 TEST(Streaming, FfmpegReadsTheStreamFromStandardOutput) {
   XvfbServer server;
   Fixture fixture(server, {"--title", "Read me", "--geometry", "240x160+0+0", "--color", "00ffff",
