@@ -5,14 +5,16 @@
 #      orvex-capture, then ffmpeg -f x11grab with libx264 at the same preset;
 #   2. the same with HEVC (orvex-capture only);
 #   3. a still screen (orvex-capture), for its idle cost.
-# Reports frames written against frames expected, CPU seconds per recorded
-# second and peak RSS.
+# Reports frames written against frames expected (fps x seconds), CPU
+# seconds per recorded second and peak RSS. ffmpeg grabs at a fixed rate
+# whether or not the screen changed, so its file also tells how many distinct
+# pictures the screen really showed: the most any recorder can keep.
 #
-#   bench/recorder_bench.sh [build-dir]     (default: build/, an optimised build)
-#   RUN_SECONDS=30 by default.
+#   bench/recorder_bench.sh       (BUILD_DIR=build by default, an optimised build;
+#                                  RUN_SECONDS=30 by default)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$root/build}
+build=${BUILD_DIR:-$root/build}
 capture=$build/orvex-capture/orvex-capture
 fixture=$build/tests/fixture/orvex-fixture
 run_seconds=${RUN_SECONDS:-30}
@@ -84,6 +86,11 @@ record_ffmpeg() {
   read -r user sys rss < <(tail -n 1 "$work/time")
   report "ffmpeg x11grab + libx264" "$frames" "$(awk -v s="$seconds" -v f=$fps 'BEGIN { printf "%d", s * f }')" \
     "$seconds" "$(awk -v u="$user" -v s="$sys" 'BEGIN { print u + s }')" "$rss"
+  local distinct
+  distinct=$(ffmpeg -nostdin -v error -i "$out" -vf "scale=192:108,mpdecimate=hi=1:lo=1:frac=0:max=0" \
+    -fps_mode vfr -f framemd5 - | grep -vc '^#')
+  echo "  distinct pictures on screen in ffmpeg's grab: $distinct ($(awk -v d="$distinct" -v s="$seconds" \
+    'BEGIN { printf "%.1f", d / s }') per second)"
 }
 
 echo "1920x1080, $fps fps, $run_seconds s per run, $(nproc) cores"

@@ -4,12 +4,13 @@
 #
 #   bench/stream_bench.sh            uses build/ (scripts/build.sh)
 #   BUILD_DIR=/path bench/stream_bench.sh
-#   RUN_SECONDS=20 STATIC_SECONDS=10 bench/stream_bench.sh
+#   RUN_SECONDS=20 ROUNDS=2 STATIC_SECONDS=10 bench/stream_bench.sh
 #
 # A 1920x1080 fixture window at the screen's origin (no window manager)
 # draws a new picture 60 times a second; both programs stream it at 60 fps
-# for RUN_SECONDS. ffmpeg's quality is chosen first so that its frames are
-# about the size of ours. Then the window stops changing and both stream it
+# for RUN_SECONDS each, in ROUNDS interleaved rounds so that background load
+# falls on both alike. ffmpeg's quality is chosen first so that its frames
+# are about the size of ours (as close as its scale allows). Then the window stops changing and both stream it
 # for STATIC_SECONDS. Reported: delivered frames per second, CPU seconds per
 # delivered frame (the program; the X server's share beside it), peak RSS,
 # average frame size, and CPU of one core on the static window.
@@ -92,32 +93,40 @@ theirs() {  # seconds name quality
     -video_size 1920x1080 -i "$DISPLAY" -f mpjpeg -qmin 1 -q:v "$3" -
 }
 
-report() {  # label seconds
-  local frames bytes
+# Totals per program over the rounds.
+declare -A total_frames total_bytes total_cpu total_server peak_rss
+add_run() {  # program
+  local frames
   frames=$(frames_in "$file")
-  bytes=$(stat -c %s "$file")
-  [ "${frames:-0}" -gt 0 ] || frames=0
+  total_frames[$1]=$(( ${total_frames[$1]:-0} + ${frames:-0} ))
+  total_bytes[$1]=$(( ${total_bytes[$1]:-0} + $(stat -c %s "$file") ))
+  total_cpu[$1]=$(echo "${total_cpu[$1]:-0} + $cpu" | bc -l)
+  total_server[$1]=$(echo "${total_server[$1]:-0} + $server_cpu" | bc -l)
+  [ "$rss" -gt "${peak_rss[$1]:-0}" ] && peak_rss[$1]=$rss
+  return 0
+}
+report() {  # program label seconds
+  local frames=${total_frames[$1]:-0}
   if [ "$frames" -gt 0 ]; then
-    printf "%-28s %7.1f fps  %8.4f s/frame  (+ server %7.4f s/frame)  peak RSS %7.1f MiB  %7.1f KiB/frame\n" \
-      "$1" "$(echo "$frames / $2" | bc -l)" "$(echo "$cpu / $frames" | bc -l)" \
-      "$(echo "$server_cpu / $frames" | bc -l)" "$(echo "$rss / 1024" | bc -l)" \
-      "$(echo "$bytes / $frames / 1024" | bc -l)"
+    printf "%-28s %5.1f fps  CPU %6.2f ms/frame (X server %5.2f ms/frame)  peak RSS %6.1f MiB  %6.1f KiB/frame\n" \
+      "$2" "$(echo "$frames / $3" | bc -l)" "$(echo "1000 * ${total_cpu[$1]} / $frames" | bc -l)" \
+      "$(echo "1000 * ${total_server[$1]} / $frames" | bc -l)" \
+      "$(echo "${peak_rss[$1]} / 1024" | bc -l)" "$(echo "${total_bytes[$1]} / $frames / 1024" | bc -l)"
   else
-    printf "%-28s no frames\n" "$1"
+    printf "%-28s no frames\n" "$2"
   fi
 }
 
-echo "screen $DISPLAY 1920x1080, window changing 60 times a second, ${run_seconds} s per run"
+rounds=${ROUNDS:-2}
+round_seconds=$(( run_seconds / rounds ))
+echo "screen $DISPLAY 1920x1080, a window drawing 60 new pictures a second;"
+echo "each program streams it for $(( round_seconds * rounds )) s in $rounds interleaved rounds"
 start_fixture animated --animate --animate-fps 60
 
-# ---- ours --------------------------------------------------------------------------
-ours "$run_seconds" ours
-our_frames=$(frames_in "$file")
-our_frame_bytes=$(( $(stat -c %s "$file") / (our_frames > 0 ? our_frames : 1) ))
-report "orvex-sck-mjpeg --fps 60" "$run_seconds"
-our_cpu=$cpu our_count=$our_frames
-
-# ---- ffmpeg at a quality that gives frames of about our size ----------------------
+# ---- ffmpeg's quality: frames of about our size ------------------------------------
+ours 3 calibrate-ours
+calibration_frames=$(frames_in "$file")
+our_frame_bytes=$(( $(stat -c %s "$file") / (calibration_frames > 0 ? calibration_frames : 1) ))
 best_q=5 best_diff=-1
 for q in 1 2 3 4 5 6 8 10 13 17 23 31; do
   theirs 2 "calibrate-$q" "$q"
@@ -128,23 +137,29 @@ for q in 1 2 3 4 5 6 8 10 13 17 23 31; do
   if [ "$best_diff" -lt 0 ] || [ "$diff" -lt "$best_diff" ]; then best_q=$q best_diff=$diff; fi
   [ "$size" -lt "$our_frame_bytes" ] && break
 done
-theirs "$run_seconds" theirs "$best_q"
-report "ffmpeg x11grab -q:v $best_q" "$run_seconds"
-their_frames=$(frames_in "$file")
-if [ "${their_frames:-0}" -gt 0 ] && [ "${our_count:-0}" -gt 0 ]; then
-  printf "CPU per frame, ours / ffmpeg's: %.2f\n" \
-    "$(echo "($our_cpu / $our_count) / ($cpu / $their_frames)" | bc -l)"
+
+# ---- the changing window: rounds in turn, so background load hits both ------------
+for round in $(seq "$rounds"); do
+  ours "$round_seconds" "ours-$round"
+  add_run ours
+  theirs "$round_seconds" "theirs-$round" "$best_q"
+  add_run theirs
+done
+report ours "orvex-sck-mjpeg --fps 60" "$(( round_seconds * rounds ))"
+report theirs "ffmpeg x11grab -q:v $best_q" "$(( round_seconds * rounds ))"
+if [ "${total_frames[ours]:-0}" -gt 0 ] && [ "${total_frames[theirs]:-0}" -gt 0 ]; then
+  printf "CPU per frame, ours / ffmpeg's: %.2f\n" "$(echo "(${total_cpu[ours]} / ${total_frames[ours]}) / (${total_cpu[theirs]} / ${total_frames[theirs]})" | bc -l)"
 fi
 
 # ---- a window that does not change -------------------------------------------------
 kill "$fixture_pid"
 start_fixture static
-echo "static window, ${static_seconds} s"
+echo "static window, ${static_seconds} s each"
 ours "$static_seconds" ours-static
-printf "%-28s CPU %6.2f %% of one core (+ server %6.2f %%), %s frame(s)\n" "orvex-sck-mjpeg" \
+printf "%-28s CPU %6.2f %% of one core (X server %5.2f %%), %s frame(s)\n" "orvex-sck-mjpeg" \
   "$(echo "100 * $cpu / $static_seconds" | bc -l)" \
   "$(echo "100 * $server_cpu / $static_seconds" | bc -l)" "$(frames_in "$file")"
 theirs "$static_seconds" theirs-static "$best_q"
-printf "%-28s CPU %6.2f %% of one core (+ server %6.2f %%), %s frame(s)\n" "ffmpeg x11grab" \
+printf "%-28s CPU %6.2f %% of one core (X server %5.2f %%), %s frame(s)\n" "ffmpeg x11grab" \
   "$(echo "100 * $cpu / $static_seconds" | bc -l)" \
   "$(echo "100 * $server_cpu / $static_seconds" | bc -l)" "$(frames_in "$file")"

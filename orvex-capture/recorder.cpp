@@ -8,6 +8,7 @@
 #include <future>
 #include <thread>
 
+#include "common/numbers.h"
 #include "orvex-capture/status_lines.h"
 #include "platform/platform_error.h"
 
@@ -48,6 +49,30 @@ void removeOldOutput(const std::string& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return;
   if (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) (void)::unlink(path.c_str());
+}
+
+std::optional<AudioPiece> laterAudio(std::shared_ptr<const AudioBuffer> buffer, MediaTime t,
+                                     MediaTime trackEnd) {
+  if (!buffer || buffer->sampleRate <= 0 || buffer->channels <= 0) return std::nullopt;
+  const int64_t frames = buffer->frameCount();
+  if (frames <= 0) return std::nullopt;
+  if (!trackEnd.isValid() || !(t < trackEnd)) return AudioPiece{std::move(buffer), t};
+
+  // Whole samples of overlap, rounded: a start within half a sample of the
+  // end is the next sample, not an overlap of a fraction of one.
+  const MediaTime overlap = trackEnd - t;
+  const int64_t skip = roundHalfAway(overlap.seconds() * buffer->sampleRate);
+  if (skip <= 0) return AudioPiece{std::move(buffer), t};
+  if (skip >= frames) return std::nullopt;
+  auto later = std::make_shared<AudioBuffer>();
+  later->sampleRate = buffer->sampleRate;
+  later->channels = buffer->channels;
+  later->samples.assign(buffer->samples.begin() + skip * buffer->channels, buffer->samples.end());
+  return AudioPiece{std::move(later), t + MediaTime{skip, buffer->sampleRate}};
+}
+
+MediaTime audioEnd(const AudioPiece& piece) {
+  return piece.time + MediaTime{piece.buffer->frameCount(), piece.buffer->sampleRate};
 }
 
 Recorder::Recorder(const RecorderParams& params, RecorderEnvironment environment)
@@ -127,12 +152,18 @@ void Recorder::appendFrameLocked(const Sample& sample) {
 
 void Recorder::appendAudioLocked(const Sample& sample, StreamOutputType type) {
   if (!firstPTS_) return;  // nothing before the first frame
-  MovieAudioInput* input = type == StreamOutputType::audio ? audioInput_ : micInput_;
+  const bool system = type == StreamOutputType::audio;
+  MovieAudioInput* input = system ? audioInput_ : micInput_;
   if (!input || !input->isReadyForMoreMediaData()) return;
   const MediaTime t = sample.presentationTime - *firstPTS_ - pauseOffset_;
   if (!(t >= MediaTime::zero())) return;
-  if (!sample.audio) return;
-  (void)input->appendAudio(*sample.audio, t);
+  // Buffers captured before or during a pause but delivered after it, and
+  // timestamps that jitter, would overlap what the track already holds or
+  // go back in time: only the part after the track's end goes in.
+  MediaTime& trackEnd = system ? audioEnd_ : micEnd_;
+  std::optional<AudioPiece> piece = laterAudio(sample.audio, t, trackEnd);
+  if (!piece) return;
+  if (input->appendAudio(*piece->buffer, piece->time)) trackEnd = audioEnd(*piece);
 }
 
 std::optional<double> Recorder::videoSeconds(double atHost) {

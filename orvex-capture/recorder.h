@@ -54,6 +54,21 @@ AudioSettings audioSettings(bool mic);
 // left alone: "--out /dev/null" run as root must not delete the device.
 void removeOldOutput(const std::string& path);
 
+// The part of an audio buffer at movie time t that a track holding audio up
+// to trackEnd can take, so that every track runs strictly forward without
+// overlap: all of it when it starts at or after the end (to within half a
+// sample), its later samples when it starts before, nothing when none of it
+// is later (or it holds no samples). trackEnd invalid: the track is empty.
+struct AudioPiece {
+  std::shared_ptr<const AudioBuffer> buffer;
+  MediaTime time;
+};
+std::optional<AudioPiece> laterAudio(std::shared_ptr<const AudioBuffer> buffer, MediaTime t,
+                                     MediaTime trackEnd);
+
+// Movie time just after the last sample of a piece.
+MediaTime audioEnd(const AudioPiece& piece);
+
 struct FinishedTracks {
   bool started = false;  // a first frame had started the movie
   double seconds = 0;    // the movie's length
@@ -138,6 +153,8 @@ class Recorder final : public StreamOutput, public StreamDelegate {
   std::function<void()> onFirstFrame_;             // guarded by lock_
   std::optional<std::string> reportedStartError_;  // guarded by lock_
   bool stopping_ = false;                          // guarded by lock_
+  MediaTime audioEnd_ = MediaTime::invalid();      // guarded by lock_; system-audio track
+  MediaTime micEnd_ = MediaTime::invalid();        // guarded by lock_; microphone track
 
   // Written once by the entry before the capture starts; read by finalisation.
   CaptureStream* stream_ = nullptr;

@@ -68,7 +68,7 @@ section "Sample windows"
 # starting, so a fixture that is not ready soon is started again.
 windows_ready=""
 for attempt in 1 2 3; do
-  "$fixture" \
+  "$fixture" --log "$work/input.jsonl" --answer-ping \
     --title "iPhone 15 Pro" --class "simulator,Simulator" --geometry 393x852+60+60 --color 1c1c1e \
     --window --title "Notes — ideas" --class "notes,Notes" --geometry 640x480+520+120 \
     --color f5e6a8 \
@@ -115,7 +115,17 @@ echo "ffprobe reads width,height,frames: $parts"
 ffmpeg -v error -f mpjpeg -i "$work/stream.mjpeg" -frames:v 1 -update 1 -y "$stream_out/frame.png"
 echo "one frame of it: $stream_out/frame.png"
 
-# ---- Next sections (control, recording) go here ----------------------
+# ---- Control --------------------------------------------------------------------
+section "Control"
+# One synthetic input action per run on the phone's window: activation,
+# human-like pointer movement and typing pauses, then one JSON result line.
+show "$tool" --control --match iphone --action tap --x 0.5 --y 0.3
+printf '$ %s\n' "printf 'Hello, w\303\266rld \342\234\223\\n' | $tool --control --match iphone --action type"
+printf 'Hello, w\303\266rld \342\234\223\n' | "$tool" --control --match iphone --action type
+echo "what the windows received (their input log, pointer motion left out):"
+grep -E '"type":"(buttonPress|buttonRelease|keyPress|wheel)"' "$work/input.jsonl" || true
+
+# ---- Next sections (recording) go here ----------------------------------------
 
 section "Done"
 echo "stopping the virtual screen"

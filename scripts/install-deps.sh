@@ -19,7 +19,7 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
   xvfb openbox x11-utils x11-xkb-utils x11-xserver-utils xdotool wmctrl jq bc
-  ffmpeg xcompmgr pulseaudio pulseaudio-utils procps
+  ffmpeg xcompmgr pulseaudio pulseaudio-utils procps time
 )
 
 missing=()

@@ -329,7 +329,7 @@ class X11CaptureStream final : public CaptureStream {
   bool dirty_ = true;               // something changed since the last frame
   bool idleSent_ = false;           // the idle sample for the current calm went out
   uint64_t notBefore_ = 0;          // after a failed grab, wait a frame before retrying
-  uint64_t grabNanos_ = 2'000'000;  // running estimate of grab + conversion time
+  uint64_t grabNanos_ = 2'000'000;  // recent longest grab + conversion time
   std::vector<FrameSlot> pool_;
   FrameSlot staging_;  // the source picture before scaling; never handed out
   SwsContext* sws_ = nullptr;
@@ -617,11 +617,14 @@ void X11CaptureStream::run() {
     std::optional<uint64_t> wakeAt;
     if (due && state_->output != nullptr) {
       if (changed) {
-        // Start early enough that the grab is done when the slot opens.
-        const uint64_t lead = grabNanos_ + grabNanos_ / 4 + 500'000;
+        // Start early enough that even a slow grab is done when the slot
+        // opens: a late sample pushes every later slot back.
+        const uint64_t lead = std::min(grabNanos_ + 500'000, interval_ / 2);
         wakeAt = std::max(*due > lead ? *due - lead : 0, notBefore_);
       } else if (deliveredFrame && !idleSent_) {
-        wakeAt = *due;
+        // Calm for a whole slot: say so then. A change that comes first is
+        // grabbed at once instead of waiting behind an idle sample.
+        wakeAt = *due + interval_;
       }
     }
 
@@ -635,8 +638,9 @@ void X11CaptureStream::run() {
           if (stopRequested_) return;
           continue;
         }
+        // A slowly decaying maximum: grabs wait on a server that may be busy.
         const uint64_t took = monotonicNanos() - started;
-        grabNanos_ = (grabNanos_ * 3 + took) / 4;
+        grabNanos_ = std::max(took, grabNanos_ - grabNanos_ / 16);
         sleepUntil(*due);
         deliveredFrame = true;
         idleSent_ = false;

@@ -25,8 +25,9 @@ namespace orvex::x11 {
 // - a source rectangle (pixels of the window or display), the configured
 //   size scaled to fit (aspect kept, the rest black) or placed unscaled at
 //   the top-left, BGRA or NV12 video range (BT.601, or BT.709 when asked);
-// - Damage: when nothing changed since the last frame, one idle sample
-//   without a pixel buffer and then no work at all until something changes;
+// - Damage: when nothing changed for a whole frame interval after the last
+//   frame, one idle sample without a pixel buffer, and then no work at all
+//   (no grab, no conversion, no timer) until something changes;
 // - pacing: at most one sample per minimum frame interval, spaced by the
 //   time each reaches the output (FramePacer), at most queueDepth in flight,
 //   later ones dropped at the source;

@@ -36,6 +36,11 @@ constexpr auto kClientCatchUpLimit = std::chrono::seconds(5);
 // restored.
 constexpr auto kUnansweredClientGrace = std::chrono::milliseconds(250);
 
+// A client that does not answer _NET_WM_PING gets at least this long after
+// a key event to look the key up before the keymap changes: Xlib loses a
+// change that arrives while it is fetching an earlier one.
+constexpr auto kUnansweredClientSettle = std::chrono::milliseconds(5);
+
 // Keys borrowed when the keymap has no key without keysyms at all.
 constexpr size_t kBorrowedKeys = 8;
 
@@ -144,7 +149,7 @@ struct X11InputService::Impl {
   struct Slot {
     KeyCode code = 0;
     KeySym keysym = NoSymbol;  // bound now; NoSymbol when it holds its own keysyms
-    uint64_t lastUse = 0;      // useCounter at the key's last press or release
+    uint64_t lastUse = 0;      // keyEvents at the key's last press or release
     Clock::time_point lastUseTime;
   };
 
@@ -172,8 +177,10 @@ struct X11InputService::Impl {
   // (Caps Lock would turn a letter into another one). Num Lock is harmless.
   bool layoutKeysForText = true;
   std::vector<Slot> slots;
-  uint64_t useCounter = 0;
-  uint64_t acknowledged = 0;  // useCounter the receiving client has answered a ping for
+  std::set<KeyCode> pinned;   // bound for the character being typed: not to be rebound
+  uint64_t keyEvents = 0;     // key presses and releases posted
+  uint64_t acknowledged = 0;  // keyEvents the receiving client has answered a ping for
+  Clock::time_point lastKeyEventTime;
 
   std::multiset<KeyCode> heldKeys;  // pressed and not yet released, modifiers included
   std::set<unsigned> heldButtons;
@@ -313,14 +320,16 @@ struct X11InputService::Impl {
   }
 
   void touch(KeyCode code) {
+    ++keyEvents;
+    lastKeyEventTime = Clock::now();
     if (Slot* slot = slotFor(code)) {
-      slot->lastUse = ++useCounter;
-      slot->lastUseTime = Clock::now();
+      slot->lastUse = keyEvents;
+      slot->lastUseTime = lastKeyEventTime;
     }
   }
 
   bool slotFree(const Slot& slot) const {
-    if (heldKeys.count(slot.code) != 0) return false;
+    if (heldKeys.count(slot.code) != 0 || pinned.count(slot.code) != 0) return false;
     if (slot.keysym == NoSymbol) return true;
     if (slot.lastUse <= acknowledged) return true;
     const bool asking = pingTarget != None && pingAnswered;
@@ -340,11 +349,13 @@ struct X11InputService::Impl {
     if (slots.empty()) return 0;
 
     findPingTarget();
-    if (pingTarget != None && pingAnswered && useCounter > acknowledged) {
-      // The keymap changes only while the client is idle: Xlib drops a
-      // change that arrives while it is fetching an earlier one, and the
-      // key then reads as NoSymbol.
-      if (!waitForClient(lock)) return 0;
+    // The keymap changes only while the client has nothing left to look
+    // up: Xlib drops a change that arrives while it is fetching an earlier
+    // one, and the key then reads as NoSymbol.
+    if (pingTarget != None && pingAnswered) {
+      if (keyEvents > acknowledged && !waitForClient(lock)) return 0;
+    } else if (!settleAfterLastKey(lock)) {
+      return 0;
     }
     Slot* chosen = leastRecentlyUsedFreeSlot();
     if (chosen == nullptr) {
@@ -375,7 +386,7 @@ struct X11InputService::Impl {
   Slot* leastRecentlyUsedSlot() {
     Slot* best = nullptr;
     for (Slot& slot : slots) {
-      if (heldKeys.count(slot.code) != 0) continue;
+      if (heldKeys.count(slot.code) != 0 || pinned.count(slot.code) != 0) continue;
       if (best == nullptr || slot.lastUse < best->lastUse) best = &slot;
     }
     return best;
@@ -450,7 +461,7 @@ struct X11InputService::Impl {
   // client that does not answer pings gets the grace period after the last
   // key instead. False when releaseAll cut the wait short.
   bool waitForClient(std::unique_lock<std::mutex>& lock) {
-    const uint64_t sent = useCounter;
+    const uint64_t sent = keyEvents;
     if (pingTarget != None && pingAnswered) {
       const long stamp = ++pingStamp;
       XEvent ping{};
@@ -524,8 +535,20 @@ struct X11InputService::Impl {
       lock.lock();
     }
     if (interrupted) return false;
-    acknowledged = std::max(acknowledged, useCounter);
+    acknowledged = std::max(acknowledged, keyEvents);
     return true;
+  }
+
+  // Sleeps (without the lock) until the time has passed since the last key
+  // event. False when releaseAll cut it short.
+  bool settleAfterLastKey(std::unique_lock<std::mutex>& lock) {
+    const auto until = lastKeyEventTime + kUnansweredClientSettle;
+    while (!interrupted && Clock::now() < until) {
+      lock.unlock();
+      std::this_thread::sleep_for(until - Clock::now());
+      lock.lock();
+    }
+    return !interrupted;
   }
 
   // ---- posting -----------------------------------------------------------------
@@ -844,20 +867,29 @@ bool X11InputService::postUnicodeKeyEvent(const std::u16string& units, bool down
     if (s.heldCharacterKey != 0) s.releaseKey(s.heldCharacterKey);
     s.heldCharacterKey = 0;
     s.readKeymap();
-    // A character of several code points is typed as those code points in
-    // order; the last one stays down until the key-up.
-    for (size_t i = 0; i < keysyms.size(); ++i) {
-      const bool layoutKey = isFunctionKeysym(keysyms[i]) || s.layoutKeysForText;
-      const KeyCode code = s.keyFor(keysyms[i], layoutKey, lock);
+    // Every key of the character is bound before the first is pressed, so
+    // the client fetches the changes once.
+    std::vector<KeyCode> codes;
+    for (KeySym keysym : keysyms) {
+      const bool layoutKey = isFunctionKeysym(keysym) || s.layoutKeysForText;
+      const KeyCode code = s.keyFor(keysym, layoutKey, lock);
       if (code == 0) {
+        s.pinned.clear();
         XFlush(s.display());
         return false;
       }
-      s.pressKey(code);
-      if (i + 1 < keysyms.size()) {
-        s.releaseKey(code);
+      codes.push_back(code);
+      s.pinned.insert(code);
+    }
+    s.pinned.clear();
+    // A character of several code points is typed as those code points in
+    // order; the last one stays down until the key-up.
+    for (size_t i = 0; i < codes.size(); ++i) {
+      s.pressKey(codes[i]);
+      if (i + 1 < codes.size()) {
+        s.releaseKey(codes[i]);
       } else {
-        s.heldCharacterKey = code;
+        s.heldCharacterKey = codes[i];
       }
     }
   } else if (s.heldCharacterKey != 0) {

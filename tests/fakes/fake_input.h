@@ -5,6 +5,7 @@
 // in the order they happened. The pacing runs on a clock of its own that
 // only its sleeps advance; its random draws are fixed.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -118,8 +119,10 @@ class FakeInput final : public InputEventService {
   bool knowsApplication = true;
   // The first call this returns true for fails (returns false, posts nothing).
   std::function<bool(const InputCall&)> failWhen;
-  // finish() blocks until releaseAll() is called from another thread.
+  // finish() blocks until releaseAll() is called from another thread;
+  // finishWaiting tells that it has started to.
   bool finishWaitsForRelease = false;
+  std::atomic<bool> finishWaiting = false;
 
   bool isPostingAllowed() override { return postingAllowed; }
   std::optional<Point> pointerLocation() override { return pointer; }
@@ -174,6 +177,7 @@ class FakeInput final : public InputEventService {
   void finish() override {
     if (finishWaitsForRelease) {
       std::unique_lock lock(mutex_);
+      finishWaiting = true;
       released_.wait(lock, [this] { return releaseCount_ > 0; });
     }
     InputCall call;

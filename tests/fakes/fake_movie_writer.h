@@ -23,6 +23,8 @@ struct WriterCall {
   std::string track;   // "video", "audio0", "audio1" for input calls
   double seconds = 0;  // the time passed, for timed calls
   const PixelBuffer* picture = nullptr;
+  int64_t frames = 0;      // appendAudio: samples per channel
+  float firstSample = 0;   // appendAudio: the first value, to tell which part went in
 };
 
 // Shared by the factory, the writer and its inputs, and kept by the test.
@@ -88,8 +90,11 @@ class FakeAudioInput final : public MovieAudioInput {
       : state_(std::move(state)), track_(std::move(track)) {}
   bool isReadyForMoreMediaData() override { return state_->ready; }
   void markAsFinished() override { state_->record("markAsFinished", track_); }
-  bool appendAudio(const AudioBuffer&, MediaTime t) override {
-    state_->record("appendAudio", track_, t.seconds());
+  bool appendAudio(const AudioBuffer& buffer, MediaTime t) override {
+    if (!state_->acceptAppends) return false;
+    std::lock_guard<std::mutex> guard(state_->lock);
+    state_->calls.push_back({"appendAudio", track_, t.seconds(), nullptr, buffer.frameCount(),
+                             buffer.samples.empty() ? 0.0f : buffer.samples.front()});
     return true;
   }
 

@@ -38,6 +38,7 @@ TEST(GuardedInput, HaltEndsTheWaitInProgressThenReleasesWhatItLeft) {
   GuardedInput guarded(inner);
   // finish() waits for the receiving client until something releases it.
   std::thread finisher([&guarded] { guarded.finish(); });
+  while (!inner.finishWaiting) std::this_thread::yield();
   guarded.halt();
   finisher.join();
   EXPECT_EQ(fakes::describeAll(log), (std::vector<std::string>{"release", "finish", "release"}));

@@ -1,0 +1,68 @@
+#pragma once
+
+// The pointer and the event tap as the test sets them: the pointer reports
+// what the test put there and counts the shape queries; the tap keeps the
+// callback so the test can deliver events, and records starts and
+// re-enables.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "platform/input_listening.h"
+
+namespace orvex::fakes {
+
+class FakePointer final : public PointerState {
+ public:
+  std::optional<PointerReading> reading = PointerReading{{0, 0}, 0};  // absent: unreadable
+  std::string shape = "arrow";
+  int shapeQueries = 0;
+  int reads = 0;
+  std::function<void()> onRead;  // runs inside read(), e.g. to move the clock
+
+  void moveTo(double x, double y) {
+    if (!reading) reading = PointerReading{};
+    reading->location = {x, y};
+  }
+  void setButtons(uint32_t buttons) {
+    if (!reading) reading = PointerReading{};
+    reading->buttons = buttons;
+  }
+
+  std::optional<PointerReading> read() override {
+    ++reads;
+    if (onRead) onRead();
+    return reading;
+  }
+  std::string cursorShape() override {
+    ++shapeQueries;
+    return shape;
+  }
+};
+
+class FakeEventTap final : public EventTap {
+ public:
+  bool allowed = true;
+  int starts = 0;
+  int reenables = 0;
+
+  bool start(std::function<void(const TapEvent&)> callback) override {
+    ++starts;
+    if (!allowed) return false;
+    callback_ = std::move(callback);
+    return true;
+  }
+  void reenable() override { ++reenables; }
+
+  bool started() const { return static_cast<bool>(callback_); }
+  void deliver(const TapEvent& event) {
+    if (callback_) callback_(event);
+  }
+
+ private:
+  std::function<void(const TapEvent&)> callback_;
+};
+
+}  // namespace orvex::fakes

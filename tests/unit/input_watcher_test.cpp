@@ -1,0 +1,459 @@
+#include "orvex-capture/input_watcher.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/fakes/fake_clock.h"
+#include "tests/fakes/fake_input_listening.h"
+#include "tests/fakes/fake_run_loop.h"
+#include "tests/fakes/status_capture.h"
+
+namespace orvex::capture {
+namespace {
+
+using nlohmann::json;
+
+constexpr double kStep = 0.016;
+
+TapEvent key(uint16_t code, std::string text, EventFlags flags = 0) {
+  TapEvent e;
+  e.kind = TapEvent::Kind::keyDown;
+  e.keyCode = code;
+  e.text = std::move(text);
+  e.flags = flags;
+  return e;
+}
+
+TapEvent scroll(Point at, int32_t dy, int32_t dx) {
+  TapEvent e;
+  e.kind = TapEvent::Kind::scrollWheel;
+  e.location = at;
+  e.scrollDeltaY = dy;
+  e.scrollDeltaX = dx;
+  return e;
+}
+
+class InputWatcherTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/input-watcher-test-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    path_ = dir_ + "/events.jsonl";
+  }
+  void TearDown() override {
+    watcher_.reset();
+    log_.reset();
+    ::unlink(path_.c_str());
+    ::rmdir(dir_.c_str());
+  }
+
+  InputWatcher& make(InputWatcherParams params, bool withTap = true) {
+    log_ = std::make_unique<EventLog>(path_);
+    InputWatcherServices s;
+    s.videoSeconds = [this](double host) -> std::optional<double> {
+      if (!movieStart_ || paused_) return std::nullopt;
+      return std::max(0.0, host - *movieStart_);
+    };
+    s.log = log_.get();
+    s.clock = &clock_;
+    s.pointer = &pointer_;
+    s.tap = withTap ? &tap_ : nullptr;
+    s.windowBounds = [this](uint32_t id) {
+      boundsQueries_.push_back(id);
+      return bounds_;
+    };
+    s.runAfter = [this](std::chrono::nanoseconds delay, std::function<void()> task) {
+      loop_.after(delay, std::move(task));
+    };
+    watcher_ = InputWatcher::create(params, s);
+    return *watcher_;
+  }
+
+  std::vector<std::string> lines() const {
+    std::ifstream in(path_, std::ios::binary);
+    std::vector<std::string> all;
+    for (std::string line; std::getline(in, line);) all.push_back(line);
+    return all;
+  }
+  std::vector<json> records() const {
+    std::vector<json> all;
+    for (const std::string& line : lines()) all.push_back(json::parse(line));
+    return all;
+  }
+  std::vector<std::string> types() const {
+    std::vector<std::string> all;
+    for (const json& r : records()) all.push_back(r["type"]);
+    return all;
+  }
+
+  fakes::FakeClock clock_{100.0};
+  fakes::FakeRunLoop loop_{clock_};
+  fakes::FakePointer pointer_;
+  fakes::FakeEventTap tap_;
+  fakes::StatusCapture status_;
+  std::optional<double> movieStart_ = 100.0;  // host time of the first frame
+  bool paused_ = false;
+  std::optional<Rect> bounds_;
+  std::vector<uint32_t> boundsQueries_;
+  std::unique_ptr<EventLog> log_;
+  std::shared_ptr<InputWatcher> watcher_;
+  std::string dir_;
+  std::string path_;
+};
+
+TEST_F(InputWatcherTest, BaseRoundsHalvesAwayFromZeroAndPlacesThePointerInTheRectangle) {
+  struct Case {
+    Rect rect;
+    Point p;
+    double t;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      // The worked example.
+      {{100, 50, 800, 600},
+       {500.4, 350.6},
+       1.23456,
+       R"({"nx":0.5005,"ny":0.501,"t":1.235,"type":"cursor","x":500,"y":351})"},
+      {{0, 0, 10, 10},
+       {2.5, -2.5},
+       0.0625,
+       R"({"nx":0.25,"ny":-0.25,"t":0.063,"type":"cursor","x":3,"y":-3})"},
+      // Left of and below the window.
+      {{100, 100, 200, 100},
+       {50, 250},
+       2,
+       R"({"nx":-0.25,"ny":1.5,"t":2,"type":"cursor","x":50,"y":250})"},
+      // No size, no relative position.
+      {{100, 100, 0, 600}, {120, 130}, 3, R"({"t":3,"type":"cursor","x":120,"y":130})"},
+      {{100, 100, 600, 0}, {120, 130}, 3, R"({"t":3,"type":"cursor","x":120,"y":130})"},
+  };
+  for (const Case& c : cases) {
+    InputWatcher& watcher = make({c.rect, std::nullopt, std::nullopt});
+    EXPECT_EQ(toJson(watcher.base("cursor", c.p, c.t), {true}), c.expected);
+  }
+}
+
+TEST_F(InputWatcherTest, FirstSampleWritesTheCursorWithItsShapeLaterShapesOnlyEverySixth) {
+  InputWatcher& watcher = make({{0, 0, 1000, 1000}, std::nullopt, std::nullopt});
+  pointer_.moveTo(10, 20);
+  watcher.start(false);
+  loop_.advance(0);  // the first sample comes at once
+  ASSERT_EQ(lines().size(), 1u);
+  EXPECT_EQ(lines()[0],
+            R"({"nx":0.01,"ny":0.02,"shape":"arrow","t":0,"type":"cursor","x":10,"y":20})");
+  EXPECT_EQ(pointer_.shapeQueries, 1);
+
+  // The cursor turns into a text cursor; moves on samples 2 to 5 do not look.
+  pointer_.shape = "text";
+  for (int sample = 2; sample <= 6; ++sample) {
+    pointer_.moveTo(10 + sample, 20);
+    loop_.advance(kStep);
+  }
+  const std::vector<json> r = records();
+  ASSERT_EQ(r.size(), 6u);
+  for (size_t i = 1; i < 5; ++i) EXPECT_FALSE(r[i].contains("shape")) << r[i];
+  EXPECT_EQ(r[5]["shape"], "text");
+  EXPECT_EQ(pointer_.shapeQueries, 2);
+  EXPECT_DOUBLE_EQ(r[5]["t"], 0.08);
+
+  // Standing still writes nothing; the same shape is not repeated.
+  for (int sample = 7; sample <= 12; ++sample) loop_.advance(kStep);
+  EXPECT_EQ(records().size(), 6u);
+  for (int sample = 13; sample <= 18; ++sample) {
+    pointer_.moveTo(500 + sample, 500);
+    loop_.advance(kStep);
+  }
+  const std::vector<json> all = records();
+  ASSERT_EQ(all.size(), 12u);
+  for (size_t i = 0; i < all.size(); ++i) EXPECT_EQ(all[i].contains("shape"), i == 0 || i == 5);
+  EXPECT_EQ(pointer_.shapeQueries, 3);  // samples 1, 6 and 18
+}
+
+TEST_F(InputWatcherTest, NothingBeforeTheFirstFrameOrWhilePausedAndTheCadencesPauseToo) {
+  movieStart_.reset();
+  InputWatcher& watcher = make({{0, 0, 800, 600}, 42u, std::nullopt});
+  bounds_ = Rect{0, 0, 800, 600};
+  watcher.start(true);
+  loop_.advance(0);
+  for (int i = 0; i < 9; ++i) {
+    pointer_.moveTo(i, i);
+    pointer_.setButtons(i % 2);
+    loop_.advance(kStep);
+  }
+  tap_.deliver(key(0, "a"));
+  EXPECT_TRUE(lines().empty());
+
+  movieStart_ = clock_.nowSeconds();
+  for (int i = 0; i < 20; ++i) loop_.advance(kStep);  // running samples 1 to 20
+  paused_ = true;
+  for (int i = 0; i < 15; ++i) {
+    pointer_.moveTo(300 + i, 300);
+    pointer_.setButtons(i % 2);
+    loop_.advance(kStep);
+  }
+  const size_t beforePause = lines().size();
+  EXPECT_GT(beforePause, 0u);
+  EXPECT_TRUE(boundsQueries_.empty());
+  paused_ = false;
+  pointer_.setButtons(0);
+  for (int i = 0; i < 9; ++i) loop_.advance(kStep);  // running samples 21 to 29
+  EXPECT_TRUE(boundsQueries_.empty());
+  loop_.advance(kStep);  // the 30th running sample
+  EXPECT_EQ(boundsQueries_, std::vector<uint32_t>{42u});
+  // The position reached during the pause is written after it, once.
+  EXPECT_EQ(lines().size(), beforePause + 1);
+}
+
+TEST_F(InputWatcherTest, ButtonsGoDownAndUpInButtonOrderWithTheShapeOnDown) {
+  InputWatcher& watcher = make({{0, 0, 100, 100}, std::nullopt, std::nullopt});
+  pointer_.moveTo(50, 50);
+  pointer_.setButtons(0b001);  // held when the movie starts
+  pointer_.shape = "pointer";
+  watcher.start(false);
+  loop_.advance(0);
+  EXPECT_EQ(types(), (std::vector<std::string>{"cursor", "down"}));
+  EXPECT_EQ(
+      lines()[1],
+      R"({"button":"left","nx":0.5,"ny":0.5,"shape":"pointer","t":0,"type":"down","x":50,"y":50})");
+
+  pointer_.setButtons(0b110);  // left up, right and middle down in one step
+  loop_.advance(kStep);
+  pointer_.setButtons(0b1000);  // only a higher button: tracked, never written
+  loop_.advance(kStep);
+  pointer_.setButtons(0b1000);
+  loop_.advance(kStep);
+  const std::vector<json> r = records();
+  ASSERT_EQ(r.size(), 7u);
+  EXPECT_EQ(r[2]["type"], "up");
+  EXPECT_EQ(r[2]["button"], "left");
+  EXPECT_FALSE(r[2].contains("shape"));
+  EXPECT_EQ(r[3]["type"], "down");
+  EXPECT_EQ(r[3]["button"], "right");
+  EXPECT_EQ(r[4]["type"], "down");
+  EXPECT_EQ(r[4]["button"], "middle");
+  EXPECT_EQ(r[4]["shape"], "pointer");
+  EXPECT_EQ(r[5]["type"], "up");
+  EXPECT_EQ(r[5]["button"], "right");
+  EXPECT_EQ(r[6]["type"], "up");
+  EXPECT_EQ(r[6]["button"], "middle");
+  EXPECT_EQ(r[6]["t"], 0.032);
+}
+
+TEST_F(InputWatcherTest, AnUnreadablePointerWritesNoPointerRecords) {
+  InputWatcher& watcher = make({{0, 0, 100, 100}, std::nullopt, std::nullopt});
+  pointer_.moveTo(10, 10);
+  pointer_.setButtons(1);
+  watcher.start(false);
+  loop_.advance(0);
+  ASSERT_EQ(types(), (std::vector<std::string>{"cursor", "down"}));
+  pointer_.reading.reset();
+  for (int i = 0; i < 5; ++i) loop_.advance(kStep);
+  EXPECT_EQ(lines().size(), 2u);  // no jump to (0, 0), no "up"
+}
+
+TEST_F(InputWatcherTest, BoundsFollowTheWindowEveryThirtiethSampleWithTheCropApplied) {
+  const CropInsets crop{10, 20, 30, 40};  // top, right, bottom, left
+  bounds_ = Rect{100, 100, 400, 300};
+  InputWatcher& watcher = make({cropInsets(*bounds_, crop), 7u, crop});
+  pointer_.moveTo(140, 110);
+  watcher.start(false);
+  loop_.advance(0);
+  for (int i = 2; i <= 30; ++i) loop_.advance(kStep);
+  EXPECT_EQ(boundsQueries_, std::vector<uint32_t>{7u});  // unchanged: no record
+  EXPECT_EQ(types(), std::vector<std::string>{"cursor"});
+
+  bounds_ = Rect{200, 150, 400, 300};  // moved
+  for (int i = 31; i <= 59; ++i) loop_.advance(kStep);
+  pointer_.moveTo(240, 160);
+  pointer_.setButtons(1);
+  loop_.advance(kStep);  // the 60th: bounds, cursor, down in this order
+  EXPECT_EQ(boundsQueries_.size(), 2u);
+  const std::vector<std::string> l = lines();
+  ASSERT_EQ(l.size(), 4u);
+  EXPECT_EQ(l[1], R"({"h":260,"t":0.944,"type":"bounds","w":340,"x":240,"y":160})");
+  EXPECT_EQ(json::parse(l[2])["type"], "cursor");
+  EXPECT_EQ(json::parse(l[2])["nx"], 0);  // relative to the new rectangle
+  EXPECT_EQ(json::parse(l[3])["type"], "down");
+  EXPECT_EQ(watcher.rect(), (Rect{240, 160, 340, 260}));
+
+  bounds_.reset();  // the window is gone: the rectangle stays
+  for (int i = 61; i <= 90; ++i) loop_.advance(kStep);
+  EXPECT_EQ(boundsQueries_.size(), 3u);
+  EXPECT_EQ(lines().size(), 4u);
+  EXPECT_EQ(watcher.rect(), (Rect{240, 160, 340, 260}));
+}
+
+TEST_F(InputWatcherTest, DisplayAndAreaRecordingsNeverAskForBounds) {
+  InputWatcher& watcher = make({{0, 0, 1280, 800}, std::nullopt, std::nullopt});
+  bounds_ = Rect{5, 5, 50, 50};
+  watcher.start(false);
+  for (int i = 0; i < 100; ++i) loop_.advance(kStep);
+  EXPECT_TRUE(boundsQueries_.empty());
+  for (const std::string& type : types()) EXPECT_NE(type, "bounds");
+}
+
+TEST_F(InputWatcherTest, KeysCarryCodeModifiersInOrderAndAtMostFourUnitsOfText) {
+  InputWatcher& watcher = make({{0, 0, 200, 100}, std::nullopt, std::nullopt});
+  pointer_.reading.reset();  // keep the log to the tap's records
+  watcher.start(true);
+  ASSERT_TRUE(tap_.started());
+  struct Case {
+    TapEvent event;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {key(0, "a"), R"({"code":0,"key":"a","mods":[],"t":0.5,"type":"key"})"},
+      {key(0, "A", kFlagShift | kFlagCommand),
+       R"({"code":0,"key":"A","mods":["cmd","shift"],"t":0.5,"type":"key"})"},
+      {key(122, "", kFlagShift | kFlagAlternate | kFlagControl | kFlagCommand),
+       R"({"code":122,"mods":["cmd","ctrl","alt","shift"],"t":0.5,"type":"key"})"},
+      {key(kNoVirtualKey, "\xC3\xA9"),
+       R"({"code":65535,"key":"é","mods":[],"t":0.5,"type":"key"})"},
+      {key(1, "abcde"), R"({"code":1,"key":"abcd","mods":[],"t":0.5,"type":"key"})"},
+      // Two characters beyond the BMP fill the four units; a third does not fit.
+      {key(2, "\xF0\x9F\x98\x80\xF0\x9F\x98\x81x"),
+       R"({"code":2,"key":"😀😁","mods":[],"t":0.5,"type":"key"})"},
+      {key(3, "a\xF0\x9F\x98\x80\xF0\x9F\x98\x81"),
+       R"({"code":3,"key":"a😀","mods":[],"t":0.5,"type":"key"})"},
+      {key(4, "/"), R"({"code":4,"key":"\/","mods":[],"t":0.5,"type":"key"})"},
+      {scroll({50.5, 25}, -1, 0),
+       R"({"dx":0,"dy":-1,"nx":0.2525,"ny":0.25,"t":0.5,"type":"scroll","x":51,"y":25})"},
+      {scroll({-10, 200}, 0, 3),
+       R"({"dx":3,"dy":0,"nx":-0.05,"ny":2,"t":0.5,"type":"scroll","x":-10,"y":200})"},
+  };
+  clock_.advance(0.5);
+  for (const Case& c : cases) tap_.deliver(c.event);
+  const std::vector<std::string> l = lines();
+  ASSERT_EQ(l.size(), cases.size());
+  for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(l[i], cases[i].expected);
+  EXPECT_TRUE(status_.lines().empty());
+}
+
+TEST_F(InputWatcherTest, TapEventsBeforeTheFirstFrameOrWhilePausedAreDropped) {
+  movieStart_.reset();
+  InputWatcher& watcher = make({{0, 0, 200, 100}, std::nullopt, std::nullopt});
+  pointer_.reading.reset();
+  watcher.start(true);
+  TapEvent disabled;
+  disabled.kind = TapEvent::Kind::tapDisabled;
+  tap_.deliver(key(0, "a"));
+  tap_.deliver(scroll({1, 1}, 1, 0));
+  tap_.deliver(disabled);
+  EXPECT_EQ(tap_.reenables, 0);  // the notice too is ignored before the movie runs
+  movieStart_ = clock_.nowSeconds();
+  paused_ = true;
+  tap_.deliver(key(0, "a"));
+  tap_.deliver(scroll({1, 1}, 1, 0));
+  EXPECT_TRUE(lines().empty());
+  paused_ = false;
+  tap_.deliver(disabled);
+  EXPECT_EQ(tap_.reenables, 1);
+  EXPECT_TRUE(lines().empty());  // the notice is no record
+  tap_.deliver(key(0, "a"));
+  EXPECT_EQ(types(), std::vector<std::string>{"key"});
+}
+
+TEST_F(InputWatcherTest, ARefusedTapWarnsOnceAndPointerRecordsGoOn) {
+  struct Case {
+    bool withTap;
+    bool allowed;
+  };
+  for (const Case& c : {Case{true, false}, Case{false, true}}) {
+    const size_t before = status_.lines().size();
+    tap_.allowed = c.allowed;
+    InputWatcher& watcher = make({{0, 0, 200, 100}, std::nullopt, std::nullopt}, c.withTap);
+    watcher.start(true);
+    const std::vector<std::string> status = status_.lines();
+    ASSERT_EQ(status.size(), before + 1);
+    EXPECT_EQ(status.back(),
+              "{\"event\":\"warning\",\"warning\":\"keys not logged: allow Input Monitoring "
+              "for OrvexTerm\"}\n");
+    tap_.deliver(key(0, "a"));
+    pointer_.moveTo(20, 20);
+    loop_.advance(kStep);
+    EXPECT_EQ(types(), std::vector<std::string>{"cursor"});
+  }
+}
+
+TEST_F(InputWatcherTest, WithoutKeysNoTapIsStarted) {
+  InputWatcher& watcher = make({{0, 0, 200, 100}, std::nullopt, std::nullopt});
+  watcher.start(false);
+  loop_.advance(0.1);
+  EXPECT_EQ(tap_.starts, 0);
+  EXPECT_TRUE(status_.lines().empty());
+}
+
+TEST_F(InputWatcherTest, TheTimerFiresAtOnceThenEverySixteenMillisecondsUntilCancelled) {
+  InputWatcher& watcher = make({{0, 0, 200, 100}, std::nullopt, std::nullopt});
+  watcher.start(false);
+  loop_.advance(0.16);
+  EXPECT_EQ(pointer_.reads, 11);  // at 0, 16, ..., 160 ms
+  ASSERT_GE(loop_.delays.size(), 2u);
+  EXPECT_EQ(loop_.delays[0], std::chrono::nanoseconds(0));
+  for (size_t i = 1; i < loop_.delays.size(); ++i) {
+    EXPECT_EQ(loop_.delays[i], std::chrono::milliseconds(16));
+  }
+
+  // A sample that holds the loop for 40 ms: the ticks it missed are skipped
+  // and the next one is back on the 16 ms grid.
+  pointer_.onRead = [this] {
+    pointer_.onRead = nullptr;
+    clock_.advance(0.040);
+  };
+  loop_.advance(0.016);
+  EXPECT_EQ(loop_.delays.back(), std::chrono::milliseconds(8));
+
+  const int reads = pointer_.reads;
+  watcher.cancelTimer();
+  loop_.advance(1.0);
+  EXPECT_EQ(pointer_.reads, reads);
+  EXPECT_EQ(loop_.pendingCount(), 0u);
+}
+
+TEST_F(InputWatcherTest, AStartAfterTheStopStartsNothing) {
+  InputWatcher& watcher = make({{0, 0, 200, 100}, std::nullopt, std::nullopt});
+  watcher.cancelTimer();
+  watcher.start(true);
+  loop_.advance(1.0);
+  EXPECT_TRUE(loop_.delays.empty());
+  EXPECT_EQ(tap_.starts, 0);
+  EXPECT_TRUE(lines().empty());
+}
+
+TEST_F(InputWatcherTest, EveryRecordKindIsOneLineWithSortedKeys) {
+  bounds_ = Rect{0, 0, 400, 200};
+  InputWatcher& watcher = make({{0, 0, 400, 200}, 9u, std::nullopt});
+  pointer_.moveTo(100, 50);
+  pointer_.shape = "crosshair";
+  watcher.start(true);
+  loop_.advance(0);
+  pointer_.setButtons(4);
+  loop_.advance(kStep);
+  pointer_.setButtons(0);
+  loop_.advance(kStep);
+  tap_.deliver(key(36, "\r", kFlagControl));
+  tap_.deliver(scroll({300, 150}, 1, -1));
+  bounds_ = Rect{10, 20, 400, 200};
+  for (int i = 4; i <= 30; ++i) loop_.advance(kStep);
+  const std::vector<std::string> expected = {
+      R"({"nx":0.25,"ny":0.25,"shape":"crosshair","t":0,"type":"cursor","x":100,"y":50})",
+      R"({"button":"middle","nx":0.25,"ny":0.25,"shape":"crosshair","t":0.016,"type":"down","x":100,"y":50})",
+      R"({"button":"middle","nx":0.25,"ny":0.25,"t":0.032,"type":"up","x":100,"y":50})",
+      R"({"code":36,"key":"\r","mods":["ctrl"],"t":0.032,"type":"key"})",
+      R"({"dx":-1,"dy":1,"nx":0.75,"ny":0.75,"t":0.032,"type":"scroll","x":300,"y":150})",
+      R"({"h":200,"t":0.464,"type":"bounds","w":400,"x":10,"y":20})",
+  };
+  EXPECT_EQ(lines(), expected);
+}
+
+}  // namespace
+}  // namespace orvex::capture
