@@ -11,9 +11,10 @@
 # for RUN_SECONDS each, in ROUNDS interleaved rounds so that background load
 # falls on both alike. ffmpeg's quality is chosen first so that its frames
 # are about the size of ours (as close as its scale allows). Then the window stops changing and both stream it
-# for STATIC_SECONDS. Reported: delivered frames per second, CPU seconds per
-# delivered frame (the program; the X server's share beside it), peak RSS,
-# average frame size, and CPU of one core on the static window.
+# for STATIC_SECONDS. Reported: delivered frames per second and how many of
+# them differ from the frame before, CPU per delivered frame (the program),
+# the X server's CPU beside it, peak RSS, average frame size, and CPU of one
+# core on the static window.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build}
@@ -80,6 +81,12 @@ measure() {
   server_cpu=$(echo "($after - $before) / $ticks_per_second" | bc -l)
 }
 
+# Frames that differ from the one before: the pictures a stream really shows.
+changes_in() {  # a multipart JPEG file
+  ffmpeg -v error -f mpjpeg -i "$1" -f framemd5 - 2>/dev/null |
+    awk -F, '!/^#/ { if ($6 != last) n++; last = $6 } END { print n + 0 }'
+}
+
 frames_in() {  # a multipart JPEG file
   ffprobe -v error -f mpjpeg -count_frames -select_streams v:0 \
     -show_entries stream=nb_read_frames -of csv=p=0 "$1" 2>/dev/null | head -n 1
@@ -94,11 +101,12 @@ theirs() {  # seconds name quality
 }
 
 # Totals per program over the rounds.
-declare -A total_frames total_bytes total_cpu total_server peak_rss
+declare -A total_frames total_changes total_bytes total_cpu total_server peak_rss
 add_run() {  # program
   local frames
   frames=$(frames_in "$file")
   total_frames[$1]=$(( ${total_frames[$1]:-0} + ${frames:-0} ))
+  total_changes[$1]=$(( ${total_changes[$1]:-0} + $(changes_in "$file") ))
   total_bytes[$1]=$(( ${total_bytes[$1]:-0} + $(stat -c %s "$file") ))
   total_cpu[$1]=$(echo "${total_cpu[$1]:-0} + $cpu" | bc -l)
   total_server[$1]=$(echo "${total_server[$1]:-0} + $server_cpu" | bc -l)
@@ -108,9 +116,10 @@ add_run() {  # program
 report() {  # program label seconds
   local frames=${total_frames[$1]:-0}
   if [ "$frames" -gt 0 ]; then
-    printf "%-28s %5.1f fps  CPU %6.2f ms/frame (X server %5.2f ms/frame)  peak RSS %6.1f MiB  %6.1f KiB/frame\n" \
-      "$2" "$(echo "$frames / $3" | bc -l)" "$(echo "1000 * ${total_cpu[$1]} / $frames" | bc -l)" \
-      "$(echo "1000 * ${total_server[$1]} / $frames" | bc -l)" \
+    printf "%-28s %5.1f fps (%5.1f new pictures/s)  CPU %5.2f ms/frame  X server %5.1f %%  peak RSS %6.1f MiB  %5.1f KiB/frame\n" \
+      "$2" "$(echo "$frames / $3" | bc -l)" "$(echo "${total_changes[$1]} / $3" | bc -l)" \
+      "$(echo "1000 * ${total_cpu[$1]} / $frames" | bc -l)" \
+      "$(echo "100 * ${total_server[$1]} / $3" | bc -l)" \
       "$(echo "${peak_rss[$1]} / 1024" | bc -l)" "$(echo "${total_bytes[$1]} / $frames / 1024" | bc -l)"
   else
     printf "%-28s no frames\n" "$2"

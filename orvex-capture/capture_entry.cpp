@@ -7,6 +7,7 @@
 
 #include "orvex-capture/control_channel.h"
 #include "orvex-capture/event_log.h"
+#include "orvex-capture/input_watcher.h"
 #include "orvex-capture/recorder.h"
 #include "orvex-capture/status_lines.h"
 #include "platform/platform_error.h"
@@ -207,10 +208,37 @@ void runRecorder(const CommandLine& line, const CaptureServices& services) {
     fail(e.description());
   }
 
-  // The input watcher's sampling timer is cancelled here once the watcher
-  // exists; until then there is nothing to quiet at the stop.
-  recorder->setOnStop([] {});
+  // The input watcher samples the pointer against the captured rectangle
+  // (for a window, its bounds as they move, cropped like the capture) and
+  // stamps every record on the recorder's movie timeline.
+  std::shared_ptr<InputWatcher> watcher;
+  if (services.pointer != nullptr) {
+    InputWatcherServices sources;
+    sources.videoSeconds = [recorder](double atHost) { return recorder->videoSeconds(atHost); };
+    sources.log = log.get();
+    sources.clock = services.clock;
+    sources.pointer = services.pointer;
+    sources.tap = services.eventTap;
+    sources.windowBounds = [server = services.windowServer](uint32_t id) -> std::optional<Rect> {
+      if (server == nullptr) return std::nullopt;
+      return windowBounds(*server, id);
+    };
+    sources.runAfter = [loop](std::chrono::nanoseconds delay, std::function<void()> task) {
+      loop->after(delay, std::move(task));
+    };
+    std::optional<uint32_t> windowID;
+    if (target.window) windowID = target.window->windowID;
+    watcher = InputWatcher::create(InputWatcherParams{target.captureRect, windowID, target.crop},
+                                   std::move(sources));
+  }
+
+  // At the stop no more pointer samples are taken while the file is being
+  // finalised; the key listening stays until the log closes.
+  recorder->setOnStop([watcher] {
+    if (watcher) watcher->cancelTimer();
+  });
   keepAlive(recorder);
+  keepAlive(watcher);
   keepAlive(stream);
   keepAlive(log);
   keepAlive(mediaQueue);
@@ -229,6 +257,7 @@ void runRecorder(const CommandLine& line, const CaptureServices& services) {
   } catch (const PlatformError& e) {
     fail("could not start capture: " + e.description());
   }
+  if (watcher) watcher->start(hasArg(line, "--keys"));
 
   const HostClock* clock = services.clock;
   loop->after(kFirstFrameCheck, [recorder, clock] {

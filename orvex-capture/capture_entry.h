@@ -10,9 +10,11 @@
 #include "platform/capture_stream.h"
 #include "platform/displays.h"
 #include "platform/host_clock.h"
+#include "platform/input_listening.h"
 #include "platform/main_run_loop.h"
 #include "platform/movie_writer.h"
 #include "platform/shareable_content.h"
+#include "platform/window_server.h"
 
 namespace orvex::capture {
 
@@ -24,6 +26,12 @@ struct CaptureServices {
   MovieWriterFactory* writers = nullptr;
   const HostClock* clock = nullptr;
   MainRunLoop* mainLoop = nullptr;  // runs on the thread that calls runRecorder
+  // The input watcher's sources: the pointer and cursor (no watcher without
+  // it), the watched window's bounds, and key and wheel listening (null:
+  // "--keys" gets the "keys not logged" warning).
+  PointerState* pointer = nullptr;
+  WindowServer* windowServer = nullptr;
+  EventTap* eventTap = nullptr;
 };
 
 // The recording parameters fixed before the stream is made.

@@ -24,7 +24,7 @@ struct ModifierFlag {
   const char* name;
 };
 constexpr ModifierFlag kModifiers[] = {
-    {kFlagCommand, "cmd"}, {kFlagControl, "ctl"}, {kFlagAlternate, "alt"}, {kFlagShift, "shift"}};
+    {kFlagCommand, "cmd"}, {kFlagControl, "ctrl"}, {kFlagAlternate, "alt"}, {kFlagShift, "shift"}};
 
 double rounded(double value, double scale) {
   return static_cast<double>(roundHalfAway(value * scale)) / scale;
@@ -83,7 +83,7 @@ void InputWatcher::tick() {
       std::chrono::duration_cast<std::chrono::nanoseconds>(kInputSampleInterval).count();
   const uint64_t now = services_.clock->nowNanos();
   nextTickNanos_ += interval;
-  if (false) nextTickNanos_ += ((now - nextTickNanos_) / interval + 1) * interval;
+  if (nextTickNanos_ <= now) nextTickNanos_ += ((now - nextTickNanos_) / interval + 1) * interval;
   std::weak_ptr<InputWatcher> weak = weak_from_this();
   services_.runAfter(std::chrono::nanoseconds(nextTickNanos_ - now), [weak] {
     if (auto self = weak.lock()) self->tick();
@@ -128,7 +128,7 @@ void InputWatcher::sample() {
 
   if (p.x != lastPos_.x || p.y != lastPos_.y) {
     JsonObject record = base("cursor", p, *t);
-    if (tick_ % 5 == 0 || lastShape_.empty()) {
+    if (tick_ % kShapeCadence == 0 || lastShape_.empty()) {
       std::string shape = services_.pointer->cursorShape();
       if (shape != lastShape_) {
         lastShape_ = shape;

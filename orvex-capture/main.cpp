@@ -17,6 +17,7 @@
 #include "platform/main_run_loop.h"
 #include "platform/media/ffmpeg_movie_writer.h"
 #include "platform/x11/x11_capture.h"
+#include "platform/x11/x11_input_listening.h"
 #include "platform/x11/x11_windows.h"
 
 int main(int argc, char** argv) {
@@ -34,6 +35,10 @@ int main(int argc, char** argv) {
   auto* capture = new x11::X11CaptureService();
   auto* writers = new media::FfmpegMovieWriterFactory();
   auto* clock = new MonotonicClock();
-  capture::runRecorder(line,
-                       capture::CaptureServices{windows, windows, capture, writers, clock, loop});
+  capture::CaptureServices services{windows, windows, capture, writers, clock, loop};
+  // The input watcher's X11 sources; each connects only when first used.
+  services.pointer = new x11::X11PointerState();
+  services.windowServer = windows;
+  services.eventTap = new x11::X11EventTap(*loop);
+  capture::runRecorder(line, services);
 }

@@ -11,6 +11,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -154,6 +155,10 @@ struct WindowCase {
   bool openbox;
 };
 
+void PrintTo(const WindowCase& c, std::ostream* os) {
+  *os << c.codec << (c.openbox ? " under openbox" : " without a window manager");
+}
+
 class WindowRecordingTest : public RecordingTest,
                             public ::testing::WithParamInterface<WindowCase> {};
 
@@ -266,11 +271,11 @@ TEST_F(RecordingTest, TwoMonitorsAreTwoDisplays) {
   for (const char* monitor :
        {"left 640/169x800/254+0+0 none", "right 640/169x800/254+640+0 none"}) {
     std::vector<std::string> argv = {"xrandr", "--setmonitor"};
-    std::string spec = monitor;
-    for (size_t start = 0, space; start < spec.size(); start = space + 1) {
-      space = spec.find(' ', start);
-      if (space == std::string::npos) space = spec.size();
-      argv.push_back(spec.substr(start, space - start));
+    const std::string words = monitor;
+    for (size_t start = 0, space; start < words.size(); start = space + 1) {
+      space = words.find(' ', start);
+      if (space == std::string::npos) space = words.size();
+      argv.push_back(words.substr(start, space - start));
     }
     ASSERT_TRUE(runTool(server_, argv).status.success());
   }

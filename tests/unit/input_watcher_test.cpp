@@ -91,7 +91,7 @@ class InputWatcherTest : public ::testing::Test {
   }
   std::vector<std::string> types() const {
     std::vector<std::string> all;
-    for (const json& r : records()) all.push_back(r["type"]);
+    for (const json& r : records()) all.push_back(r.value("type", ""));
     return all;
   }
 
@@ -158,7 +158,7 @@ TEST_F(InputWatcherTest, FirstSampleWritesTheCursorWithItsShapeLaterShapesOnlyEv
     pointer_.moveTo(10 + sample, 20);
     loop_.advance(kStep);
   }
-  const std::vector<json> r = records();
+  std::vector<json> r = records();
   ASSERT_EQ(r.size(), 6u);
   for (size_t i = 1; i < 5; ++i) EXPECT_FALSE(r[i].contains("shape")) << r[i];
   EXPECT_EQ(r[5]["shape"], "text");
@@ -172,7 +172,7 @@ TEST_F(InputWatcherTest, FirstSampleWritesTheCursorWithItsShapeLaterShapesOnlyEv
     pointer_.moveTo(500 + sample, 500);
     loop_.advance(kStep);
   }
-  const std::vector<json> all = records();
+  std::vector<json> all = records();
   ASSERT_EQ(all.size(), 12u);
   for (size_t i = 0; i < all.size(); ++i) EXPECT_EQ(all[i].contains("shape"), i == 0 || i == 5);
   EXPECT_EQ(pointer_.shapeQueries, 3);  // samples 1, 6 and 18
@@ -231,7 +231,7 @@ TEST_F(InputWatcherTest, ButtonsGoDownAndUpInButtonOrderWithTheShapeOnDown) {
   loop_.advance(kStep);
   pointer_.setButtons(0b1000);
   loop_.advance(kStep);
-  const std::vector<json> r = records();
+  std::vector<json> r = records();
   ASSERT_EQ(r.size(), 7u);
   EXPECT_EQ(r[2]["type"], "up");
   EXPECT_EQ(r[2]["button"], "left");

@@ -551,5 +551,145 @@ TEST_F(RecorderTest, FinalisationClosesTheLogBeforeTheFinalLine) {
   ::rmdir(pattern);
 }
 
+// Audio of frames samples per channel whose values count up from first, so
+// a test can tell which part of a buffer went in.
+std::shared_ptr<const AudioBuffer> ramp(int64_t frames, int channels = 2, float first = 0) {
+  auto buffer = std::make_shared<AudioBuffer>();
+  buffer->sampleRate = 48000;
+  buffer->channels = channels;
+  for (int64_t i = 0; i < frames; ++i) {
+    for (int c = 0; c < channels; ++c) buffer->samples.push_back(first + static_cast<float>(i));
+  }
+  return buffer;
+}
+
+Sample audioAt(double t, int64_t frames, int channels = 2, float first = 0) {
+  Sample s;
+  s.presentationTime = at(t);
+  s.duration = MediaTime{frames, 48000};
+  s.audio = ramp(frames, channels, first);
+  return s;
+}
+
+TEST(LaterAudioTest, KeepsOnlyWhatLiesAfterTheTracksEnd) {
+  struct Case {
+    std::string name;
+    double trackEnd;  // negative: the track is empty
+    double start;
+    int64_t frames;
+    std::optional<int64_t> keptFrames;  // absent: dropped
+    double keptStart;
+    float firstValue;
+  };
+  const double sample = 1.0 / 48000;
+  const std::vector<Case> cases = {
+      {"empty track", -1, 0.5, 480, 480, 0.5, 0},
+      {"starts at the end", 0.5, 0.5, 480, 480, 0.5, 0},
+      {"starts after the end (a gap)", 0.5, 0.6, 480, 480, 0.6, 0},
+      {"starts a third of a sample early", 0.5, 0.5 - sample / 3, 480, 480, 0.5 - sample / 3, 0},
+      {"overlaps 100 samples", 0.5, 0.5 - 100 * sample, 480, 380, 0.5, 100},
+      {"overlaps all but the last sample", 0.5, 0.5 - 479 * sample, 480, 1, 0.5, 479},
+      {"ends at the end", 0.5, 0.5 - 480 * sample, 480, std::nullopt, 0, 0},
+      {"lies wholly before the end", 0.5, 0.3, 480, std::nullopt, 0, 0},
+      {"holds no samples", -1, 0.5, 0, std::nullopt, 0, 0},
+  };
+  for (const Case& c : cases) {
+    const MediaTime end = c.trackEnd < 0 ? MediaTime::invalid() : at(c.trackEnd);
+    std::optional<AudioPiece> piece = laterAudio(ramp(c.frames), at(c.start), end);
+    ASSERT_EQ(piece.has_value(), c.keptFrames.has_value()) << c.name;
+    if (!piece) continue;
+    EXPECT_EQ(piece->buffer->frameCount(), *c.keptFrames) << c.name;
+    EXPECT_EQ(piece->buffer->channels, 2) << c.name;
+    EXPECT_EQ(piece->buffer->samples.front(), c.firstValue) << c.name;
+    EXPECT_NEAR(piece->time.seconds(), c.keptStart, 1e-9) << c.name;
+    EXPECT_NEAR(audioEnd(*piece).seconds(), c.keptStart + *c.keptFrames * sample, 1e-9) << c.name;
+  }
+  EXPECT_FALSE(laterAudio(nullptr, at(1), MediaTime::invalid()));
+}
+
+TEST_F(RecorderTest, EachAudioTrackRunsForwardWithoutOverlap) {
+  auto rec = make();
+  rec->addAudioTrack(false);
+  rec->addAudioTrack(true);
+  deliver(*rec, frame(100.0));
+  struct Delivery {
+    StreamOutputType type;
+    double captured;
+    int64_t frames;
+  };
+  const std::vector<Delivery> deliveries = {
+      {StreamOutputType::audio, 100.000, 480},      {StreamOutputType::audio, 100.010, 480},
+      {StreamOutputType::audio, 100.015, 480},       // jitter: the first 240 samples overlap
+      {StreamOutputType::audio, 100.005, 480},       // wholly inside what the track holds
+      {StreamOutputType::microphone, 100.005, 480},  // the other track has its own end
+      {StreamOutputType::audio, 100.040, 480},       // after a gap: kept where it is
+      {StreamOutputType::microphone, 100.010, 480},  // half overlaps the microphone track
+  };
+  for (const Delivery& d : deliveries) {
+    deliver(*rec, audioAt(d.captured, d.frames, d.type == StreamOutputType::audio ? 2 : 1), d.type);
+  }
+  struct Expected {
+    std::string track;
+    double movieTime;
+    int64_t frames;
+    float firstValue;
+  };
+  const std::vector<Expected> expected = {
+      {"audio0", 0.000, 480, 0}, {"audio0", 0.010, 480, 0}, {"audio0", 0.020, 240, 240},
+      {"audio1", 0.005, 480, 0}, {"audio0", 0.040, 480, 0}, {"audio1", 0.015, 240, 240},
+  };
+  std::vector<WriterCall> appended = writers_.state->callsNamed("appendAudio");
+  ASSERT_EQ(appended.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(appended[i].track, expected[i].track) << i;
+    EXPECT_NEAR(appended[i].seconds, expected[i].movieTime, 1e-9) << i;
+    EXPECT_EQ(appended[i].frames, expected[i].frames) << i;
+    EXPECT_EQ(appended[i].firstSample, expected[i].firstValue) << i;
+  }
+}
+
+// Around a pause the track continues where it stopped: sound captured during
+// the pause but delivered after the resume overlaps the audio from before the
+// pause and loses that part.
+TEST_F(RecorderTest, AudioCapturedDuringAPauseButDeliveredAfterItIsTrimmed) {
+  auto rec = make();
+  rec->addAudioTrack(false);
+  deliver(*rec, frame(100.0));
+  deliver(*rec, audioAt(101.99, 480), StreamOutputType::audio);  // movie 1.99 to 2.00
+  clock_.set(102.0);
+  rec->pause();
+  deliver(*rec, audioAt(102.5, 480), StreamOutputType::audio);  // while paused: dropped
+  clock_.set(105.0);
+  rec->resume();
+  deliver(*rec, audioAt(104.995, 480), StreamOutputType::audio);  // movie 1.995: half later
+  deliver(*rec, audioAt(105.005, 480), StreamOutputType::audio);
+  std::vector<WriterCall> appended = writers_.state->callsNamed("appendAudio");
+  ASSERT_EQ(appended.size(), 3u);
+  EXPECT_NEAR(appended[0].seconds, 1.99, 1e-9);
+  EXPECT_NEAR(appended[1].seconds, 2.00, 1e-9);
+  EXPECT_EQ(appended[1].frames, 240);
+  EXPECT_EQ(appended[1].firstSample, 240);
+  EXPECT_NEAR(appended[2].seconds, 2.005, 1e-9);
+  EXPECT_EQ(appended[2].frames, 480);
+}
+
+TEST_F(RecorderTest, ARefusedAudioBufferLeavesTheTracksEndWhereItWas) {
+  auto rec = make();
+  rec->addAudioTrack(false);
+  deliver(*rec, frame(10.0));
+  deliver(*rec, audioAt(10.0, 480), StreamOutputType::audio);
+  writers_.state->acceptAppends = false;
+  deliver(*rec, audioAt(10.01, 480), StreamOutputType::audio);
+  writers_.state->acceptAppends = true;
+  writers_.state->ready = false;
+  deliver(*rec, audioAt(10.01, 480), StreamOutputType::audio);  // not ready: dropped
+  writers_.state->ready = true;
+  deliver(*rec, audioAt(10.005, 480), StreamOutputType::audio);
+  std::vector<WriterCall> appended = writers_.state->callsNamed("appendAudio");
+  ASSERT_EQ(appended.size(), 2u);
+  EXPECT_NEAR(appended[1].seconds, 0.01, 1e-9);  // after the first, not after the refused one
+  EXPECT_EQ(appended[1].frames, 240);
+}
+
 }  // namespace
 }  // namespace orvex::capture
