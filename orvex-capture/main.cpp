@@ -2,9 +2,10 @@
 // into an MP4 file, reporting through JSON status lines on standard output
 // and steered by "pause", "resume" and "stop" on standard input.
 //
-// Composition root: the X11 services, the FFmpeg movie writer and the host
-// clock are made here and handed to the entry. They live until the process
-// exits through the stop sequence or a failure; nothing is torn down.
+// Composition root: the X11 services, the PulseAudio captures, the FFmpeg
+// movie writer and the host clock are made here and handed to the entry.
+// They live until the process exits through the stop sequence or a failure;
+// nothing is torn down.
 
 #include <signal.h>
 
@@ -13,6 +14,8 @@
 
 #include "orvex-capture/capture_entry.h"
 #include "orvex-capture/control_channel.h"
+#include "platform/audio/pulse_audio_capture.h"
+#include "platform/capture_with_audio.h"
 #include "platform/host_clock.h"
 #include "platform/main_run_loop.h"
 #include "platform/media/ffmpeg_movie_writer.h"
@@ -32,7 +35,11 @@ int main(int argc, char** argv) {
   capture::CommandLine line{std::vector<std::string>(argv, argv + argc)};
   auto* loop = new MainRunLoop();
   auto* windows = new x11::X11WindowSource();
-  auto* capture = new x11::X11CaptureService();
+  // The X11 stream gives the pictures; system audio and microphone outputs
+  // added to the same stream are served from the audio server and deliver
+  // on the same media queue. An unreachable server fails their addition.
+  auto* capture = new CaptureServiceWithAudio(*new x11::X11CaptureService(),
+                                              *new audio::PulseAudioCaptureService());
   auto* writers = new media::FfmpegMovieWriterFactory();
   auto* clock = new MonotonicClock();
   capture::CaptureServices services{windows, windows, capture, writers, clock, loop};

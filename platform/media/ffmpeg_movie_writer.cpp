@@ -3,12 +3,16 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/audio_fifo.h>
+#include <libavutil/channel_layout.h>
 #include <libavutil/dict.h>
 #include <libavutil/error.h>
 #include <libavutil/frame.h>
 #include <libavutil/log.h>
 #include <libavutil/mathematics.h>
 #include <libavutil/opt.h>
+#include <libavutil/samplefmt.h>
+#include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
 }
 
@@ -52,6 +56,9 @@ constexpr const char* kX264Params = "8x8dct=1:cabac=1";
 constexpr const char* kX265Preset = "ultrafast";
 constexpr const char* kX265Params = "log-level=none:repeat-headers=0";
 
+// MPEG-4 AAC, 'aac ' as a big-endian four-character code.
+constexpr uint32_t kAacFormat = 0x61616320;
+
 constexpr uint32_t fourcc(char a, char b, char c, char d) {
   return static_cast<uint32_t>(static_cast<uint8_t>(a)) |
          static_cast<uint32_t>(static_cast<uint8_t>(b)) << 8 |
@@ -80,6 +87,12 @@ struct PacketDeleter {
 struct SwsDeleter {
   void operator()(SwsContext* context) const { sws_freeContext(context); }
 };
+struct ResamplerDeleter {
+  void operator()(SwrContext* context) const { swr_free(&context); }
+};
+struct AudioFifoDeleter {
+  void operator()(AVAudioFifo* fifo) const { av_audio_fifo_free(fifo); }
+};
 struct DictionaryDeleter {
   void operator()(AVDictionary* dictionary) const { av_dict_free(&dictionary); }
 };
@@ -90,6 +103,8 @@ using CodecContext = std::unique_ptr<AVCodecContext, CodecContextDeleter>;
 using Frame = std::unique_ptr<AVFrame, FrameDeleter>;
 using Packet = std::unique_ptr<AVPacket, PacketDeleter>;
 using Scaler = std::unique_ptr<SwsContext, SwsDeleter>;
+using Resampler = std::unique_ptr<SwrContext, ResamplerDeleter>;
+using AudioFifo = std::unique_ptr<AVAudioFifo, AudioFifoDeleter>;
 
 // Options handed to an FFmpeg call; what it did not use is freed with it.
 class Options {
@@ -116,9 +131,13 @@ int64_t toTimeBase(MediaTime t, AVRational timeBase) {
                           static_cast<AVRounding>(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
 }
 
+// One piece of work for the encoder thread: a picture for the video track,
+// or a buffer of sound for an audio track.
 struct QueuedFrame {
   PixelBufferRef picture;
   MediaTime time;
+  std::shared_ptr<const AudioBuffer> audio;  // set for an audio track
+  size_t track = 0;                          // which audio track
 };
 
 class FfmpegMovieWriter;
@@ -134,13 +153,51 @@ class FfmpegVideoInput final : public MovieVideoInput {
   FfmpegMovieWriter& writer_;
 };
 
+class FfmpegAudioInput final : public MovieAudioInput {
+ public:
+  FfmpegAudioInput(FfmpegMovieWriter& writer, size_t track) : writer_(writer), track_(track) {}
+  bool isReadyForMoreMediaData() override;
+  void markAsFinished() override;
+  bool appendAudio(const AudioBuffer& buffer, MediaTime presentationTime) override;
+
+ private:
+  FfmpegMovieWriter& writer_;
+  const size_t track_;
+};
+
+// An AAC track (FFmpeg's own encoder). The encoder thread converts each
+// buffer to the encoder's planar float (libswresample), puts it at its
+// place on the track's sample clock (silence fills a gap, so that what
+// follows stays in step with the picture; a rounding overlap is cut) and
+// encodes whole frames of 1024 samples out of a FIFO:
+//
+//   appendAudio --> [queue] --> convert -> place -> FIFO -> encode -> mux
+struct AudioTrack {
+  AudioSettings settings;
+  AVStream* stream = nullptr;
+  std::unique_ptr<FfmpegAudioInput> input;
+  size_t queued = 0;      // guarded by the writer's lock_; buffers waiting
+  bool finished = false;  // guarded by the writer's lock_; marked as finished
+
+  // The encoder thread's, once writing started.
+  CodecContext encoder;
+  Resampler resampler;
+  int resamplerRate = 0;
+  int resamplerChannels = 0;
+  AudioFifo fifo;
+  Frame converted;             // the resampler's output
+  Frame frame;                 // one encoder frame
+  int64_t nextSample = 0;      // where the next sample goes, in samples from the movie's start
+  int64_t encodedSamples = 0;  // handed to the encoder
+};
+
 class FfmpegMovieWriter final : public MovieWriter {
  public:
   FfmpegMovieWriter(std::string path, FfmpegWriterOptions options);
   ~FfmpegMovieWriter() override;
 
   MovieVideoInput* addVideoInput(const VideoSettings& settings) override;
-  MovieAudioInput* addAudioInput(const AudioSettings&) override { return nullptr; }
+  MovieAudioInput* addAudioInput(const AudioSettings& settings) override;
   bool startWriting() override;
   void cancelWriting() override;
   void startSession(MediaTime sourceTime) override;
@@ -152,13 +209,22 @@ class FfmpegMovieWriter final : public MovieWriter {
   bool isReady();
   bool enqueue(PixelBufferRef picture, MediaTime time);
   void markVideoFinished();
+  bool isAudioReady(size_t track);
+  bool enqueueAudio(size_t track, const AudioBuffer& buffer, MediaTime time);
+  void markAudioFinished(size_t track);
 
  private:
   bool openEncoder();
+  bool openAudioEncoder(AudioTrack& track);
   void run();
   bool encode(const QueuedFrame& queued);
   AVFrame* convert(const PixelBuffer& picture);
+  bool encodeAudio(const QueuedFrame& queued);
+  bool writeSilence(AudioTrack& track, int64_t samples);
+  bool encodeFifo(AudioTrack& track, bool all);
+  bool finishAudio(AudioTrack& track);
   bool writePackets();
+  bool writePackets(AVCodecContext* encoder, AVStream* stream, bool video);
   void flushFragment();
   void finish();
   std::optional<std::string> rewriteAsOrdinaryMp4(MediaTime sessionEnd);
@@ -173,6 +239,7 @@ class FfmpegMovieWriter final : public MovieWriter {
   AVStream* stream_ = nullptr;
   std::optional<VideoSettings> settings_;
   std::unique_ptr<FfmpegVideoInput> videoInput_;
+  std::vector<std::unique_ptr<AudioTrack>> audioTracks_;  // in the order added
   CodecContext encoder_;
   Packet packet_;
   Frame converted_;
@@ -187,6 +254,7 @@ class FfmpegMovieWriter final : public MovieWriter {
   std::mutex lock_;
   std::condition_variable wake_;
   std::deque<QueuedFrame> queue_;     // guarded by lock_
+  size_t queuedPictures_ = 0;         // guarded by lock_; the pictures in queue_
   bool finishRequested_ = false;      // guarded by lock_
   bool abandon_ = false;              // guarded by lock_; destruction without finishing
   bool videoFinished_ = false;        // guarded by lock_
@@ -202,6 +270,12 @@ bool FfmpegVideoInput::isReadyForMoreMediaData() { return writer_.isReady(); }
 void FfmpegVideoInput::markAsFinished() { writer_.markVideoFinished(); }
 bool FfmpegVideoInput::appendPixelBuffer(PixelBufferRef buffer, MediaTime presentationTime) {
   return writer_.enqueue(std::move(buffer), presentationTime);
+}
+
+bool FfmpegAudioInput::isReadyForMoreMediaData() { return writer_.isAudioReady(track_); }
+void FfmpegAudioInput::markAsFinished() { writer_.markAudioFinished(track_); }
+bool FfmpegAudioInput::appendAudio(const AudioBuffer& buffer, MediaTime presentationTime) {
+  return writer_.enqueueAudio(track_, buffer, presentationTime);
 }
 
 FfmpegMovieWriter::FfmpegMovieWriter(std::string path, FfmpegWriterOptions options)
@@ -240,6 +314,69 @@ MovieVideoInput* FfmpegMovieWriter::addVideoInput(const VideoSettings& settings)
   settings_ = settings;
   videoInput_ = std::make_unique<FfmpegVideoInput>(*this);
   return videoInput_.get();
+}
+
+MovieAudioInput* FfmpegMovieWriter::addAudioInput(const AudioSettings& settings) {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (status_ != MovieWriterStatus::unknown) return nullptr;
+  if (settings.formatID != kAacFormat || settings.sampleRate <= 0 ||
+      settings.channels < 1 || settings.channels > 2 || settings.bitRate <= 0) {
+    return nullptr;
+  }
+  if (!avcodec_find_encoder_by_name("aac")) return nullptr;
+  AVStream* stream = avformat_new_stream(output_.get(), nullptr);
+  if (!stream) return nullptr;
+  auto track = std::make_unique<AudioTrack>();
+  track->settings = settings;
+  track->stream = stream;
+  track->input = std::make_unique<FfmpegAudioInput>(*this, audioTracks_.size());
+  audioTracks_.push_back(std::move(track));
+  return audioTracks_.back()->input.get();
+}
+
+bool FfmpegMovieWriter::openAudioEncoder(AudioTrack& track) {
+  const AudioSettings& s = track.settings;
+  const AVCodec* codec = avcodec_find_encoder_by_name("aac");
+  track.encoder.reset(avcodec_alloc_context3(codec));
+  if (!track.encoder) {
+    fail("cannot set up the AAC encoder");
+    return false;
+  }
+  AVCodecContext* e = track.encoder.get();
+  e->sample_fmt = AV_SAMPLE_FMT_FLTP;
+  e->sample_rate = s.sampleRate;
+  av_channel_layout_default(&e->ch_layout, s.channels);
+  e->bit_rate = s.bitRate;
+  e->time_base = AVRational{1, s.sampleRate};
+  e->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;  // the AudioSpecificConfig in the sample description
+  int err = avcodec_open2(e, codec, nullptr);
+  if (err < 0) {
+    fail("cannot start the AAC encoder: " + ffmpegErrorText(err));
+    return false;
+  }
+  err = avcodec_parameters_from_context(track.stream->codecpar, e);
+  if (err < 0) {
+    fail("cannot describe an audio track: " + ffmpegErrorText(err));
+    return false;
+  }
+  track.stream->time_base = e->time_base;
+
+  track.fifo.reset(av_audio_fifo_alloc(e->sample_fmt, s.channels, 4 * e->frame_size));
+  track.converted.reset(av_frame_alloc());
+  track.frame.reset(av_frame_alloc());
+  if (!track.fifo || !track.converted || !track.frame) {
+    fail("out of memory while setting up an audio track");
+    return false;
+  }
+  AVFrame* f = track.frame.get();
+  f->format = e->sample_fmt;
+  f->sample_rate = e->sample_rate;
+  f->nb_samples = e->frame_size;
+  if (av_channel_layout_copy(&f->ch_layout, &e->ch_layout) < 0 || av_frame_get_buffer(f, 0) < 0) {
+    fail("out of memory while setting up an audio track");
+    return false;
+  }
+  return true;
 }
 
 bool FfmpegMovieWriter::openEncoder() {
@@ -310,6 +447,9 @@ bool FfmpegMovieWriter::startWriting() {
     }
   }
   if (!openEncoder()) return false;
+  for (const std::unique_ptr<AudioTrack>& track : audioTracks_) {
+    if (!openAudioEncoder(*track)) return false;
+  }
 
   // Fragments: an index up front without samples, then self-contained
   // fragments, so a killed process leaves a file that plays up to its last
@@ -362,7 +502,7 @@ void FfmpegMovieWriter::endSession(MediaTime sourceTime) {
 bool FfmpegMovieWriter::isReady() {
   std::lock_guard<std::mutex> guard(lock_);
   return status_ == MovieWriterStatus::writing && !videoFinished_ && !finishRequested_ &&
-         queue_.size() < options_.queueCapacity;
+         queuedPictures_ < options_.queueCapacity;
 }
 
 bool FfmpegMovieWriter::enqueue(PixelBufferRef picture, MediaTime time) {
@@ -370,13 +510,43 @@ bool FfmpegMovieWriter::enqueue(PixelBufferRef picture, MediaTime time) {
   {
     std::lock_guard<std::mutex> guard(lock_);
     if (status_ != MovieWriterStatus::writing || videoFinished_ || finishRequested_ ||
-        queue_.size() >= options_.queueCapacity) {
+        queuedPictures_ >= options_.queueCapacity) {
       return false;
     }
-    queue_.push_back({std::move(picture), time - sessionStart_});
+    queue_.push_back({std::move(picture), time - sessionStart_, nullptr, 0});
+    ++queuedPictures_;
   }
   wake_.notify_one();
   return true;
+}
+
+bool FfmpegMovieWriter::isAudioReady(size_t index) {
+  std::lock_guard<std::mutex> guard(lock_);
+  const AudioTrack& track = *audioTracks_.at(index);
+  return status_ == MovieWriterStatus::writing && !track.finished && !finishRequested_ &&
+         track.queued < options_.audioQueueCapacity;
+}
+
+bool FfmpegMovieWriter::enqueueAudio(size_t index, const AudioBuffer& buffer, MediaTime time) {
+  if (buffer.frameCount() <= 0 || buffer.sampleRate <= 0) return false;
+  auto copy = std::make_shared<const AudioBuffer>(buffer);
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    AudioTrack& track = *audioTracks_.at(index);
+    if (status_ != MovieWriterStatus::writing || track.finished || finishRequested_ ||
+        track.queued >= options_.audioQueueCapacity) {
+      return false;
+    }
+    queue_.push_back({nullptr, time - sessionStart_, std::move(copy), index});
+    ++track.queued;
+  }
+  wake_.notify_one();
+  return true;
+}
+
+void FfmpegMovieWriter::markAudioFinished(size_t index) {
+  std::lock_guard<std::mutex> guard(lock_);
+  audioTracks_.at(index)->finished = true;
 }
 
 void FfmpegMovieWriter::markVideoFinished() {
@@ -418,6 +588,8 @@ void FfmpegMovieWriter::fail(std::string message) {
   status_ = MovieWriterStatus::failed;
   error_ = std::move(message);
   queue_.clear();
+  queuedPictures_ = 0;
+  for (const std::unique_ptr<AudioTrack>& track : audioTracks_) track->queued = 0;
 }
 
 bool FfmpegMovieWriter::hasFailed() {
@@ -443,12 +615,17 @@ void FfmpegMovieWriter::run() {
       if (!queue_.empty()) {
         next = std::move(queue_.front());
         queue_.pop_front();
+        if (next->audio) {
+          --audioTracks_[next->track]->queued;
+        } else {
+          --queuedPictures_;
+        }
       } else {
         finishing = finishRequested_;
       }
     }
     if (next) {
-      if (!hasFailed()) (void)encode(*next);
+      if (!hasFailed()) (void)(next->audio ? encodeAudio(*next) : encode(*next));
       continue;
     }
     if (finishing) {
@@ -552,18 +729,171 @@ bool FfmpegMovieWriter::encode(const QueuedFrame& queued) {
   return writePackets();
 }
 
-bool FfmpegMovieWriter::writePackets() {
-  for (;;) {
-    int err = avcodec_receive_packet(encoder_.get(), packet_.get());
-    if (err == AVERROR(EAGAIN) || err == AVERROR_EOF) return true;
+bool FfmpegMovieWriter::encodeAudio(const QueuedFrame& queued) {
+  AudioTrack& track = *audioTracks_[queued.track];
+  const AudioBuffer& buffer = *queued.audio;
+  AVCodecContext* e = track.encoder.get();
+  const int frames = static_cast<int>(buffer.frameCount());
+  if (!track.resampler || track.resamplerRate != buffer.sampleRate ||
+      track.resamplerChannels != buffer.channels) {
+    AVChannelLayout layout{};
+    av_channel_layout_default(&layout, buffer.channels);
+    SwrContext* resampler = nullptr;
+    int err = swr_alloc_set_opts2(&resampler, &e->ch_layout, e->sample_fmt, e->sample_rate,
+                                  &layout, AV_SAMPLE_FMT_FLT, buffer.sampleRate, 0, nullptr);
+    av_channel_layout_uninit(&layout);
+    if (err >= 0) err = swr_init(resampler);
     if (err < 0) {
-      fail("cannot encode a frame: " + ffmpegErrorText(err));
+      swr_free(&resampler);
+      fail("cannot convert captured sound for the AAC encoder: " + ffmpegErrorText(err));
       return false;
     }
-    packet_->stream_index = stream_->index;
-    packet_->duration = av_rescale_q(nominalDuration_, stream_->time_base, encoder_->time_base);
-    av_packet_rescale_ts(packet_.get(), encoder_->time_base, stream_->time_base);
-    err = av_interleaved_write_frame(output_.get(), packet_.get());  // takes the packet's data
+    track.resampler.reset(resampler);
+    track.resamplerRate = buffer.sampleRate;
+    track.resamplerChannels = buffer.channels;
+  }
+
+  // The buffer's place on the track's sample clock. The encoder's first
+  // packet holds only its start-up delay (initial_padding samples) and sits
+  // at movie time zero; without an edit list, which fragments cannot carry,
+  // players play it. So the track's first encoded sample is heard at movie
+  // time initial_padding, and a captured sample goes where it will be heard
+  // at its own movie time; sound from before that is cut, a later start is
+  // preceded by silence.
+  const int64_t position =
+      toTimeBase(queued.time, AVRational{1, e->sample_rate}) - e->initial_padding;
+  if (position > track.nextSample && !writeSilence(track, position - track.nextSample)) {
+    return false;
+  }
+  const int64_t overlap = track.nextSample - position;
+
+  AVFrame* converted = track.converted.get();
+  const int capacity = swr_get_out_samples(track.resampler.get(), frames);
+  if (capacity < 0) {
+    fail("cannot convert captured sound for the AAC encoder");
+    return false;
+  }
+  if (converted->nb_samples < capacity) {
+    av_frame_unref(converted);
+    converted->format = e->sample_fmt;
+    converted->sample_rate = e->sample_rate;
+    converted->nb_samples = capacity;
+    if (av_channel_layout_copy(&converted->ch_layout, &e->ch_layout) < 0 ||
+        av_frame_get_buffer(converted, 0) < 0) {
+      fail("out of memory while encoding sound");
+      return false;
+    }
+  }
+  const auto* input = reinterpret_cast<const uint8_t*>(buffer.samples.data());
+  const int got =
+      swr_convert(track.resampler.get(), converted->extended_data, capacity, &input, frames);
+  if (got < 0) {
+    fail("cannot convert captured sound for the AAC encoder: " + ffmpegErrorText(got));
+    return false;
+  }
+  if (overlap >= got) return true;
+  const int skip = overlap > 0 ? static_cast<int>(overlap) : 0;
+  void* planes[AV_NUM_DATA_POINTERS] = {};
+  for (int c = 0; c < e->ch_layout.nb_channels && c < AV_NUM_DATA_POINTERS; ++c) {
+    planes[c] = converted->extended_data[c] + static_cast<size_t>(skip) * sizeof(float);
+  }
+  if (av_audio_fifo_write(track.fifo.get(), planes, got - skip) < got - skip) {
+    fail("out of memory while encoding sound");
+    return false;
+  }
+  track.nextSample += got - skip;
+  return encodeFifo(track, false);
+}
+
+bool FfmpegMovieWriter::writeSilence(AudioTrack& track, int64_t samples) {
+  static const std::vector<float> zeros(1024, 0.0f);
+  void* planes[AV_NUM_DATA_POINTERS] = {};
+  for (int c = 0; c < track.encoder->ch_layout.nb_channels && c < AV_NUM_DATA_POINTERS; ++c) {
+    planes[c] = const_cast<float*>(zeros.data());  // only read
+  }
+  while (samples > 0) {
+    const int n = static_cast<int>(std::min<int64_t>(samples, static_cast<int64_t>(zeros.size())));
+    if (av_audio_fifo_write(track.fifo.get(), planes, n) < n) {
+      fail("out of memory while encoding sound");
+      return false;
+    }
+    track.nextSample += n;
+    samples -= n;
+    if (!encodeFifo(track, false)) return false;
+  }
+  return true;
+}
+
+// Encodes every whole frame in the FIFO; with all, also the rest as a last,
+// shorter frame (padded with silence where the encoder wants whole ones).
+bool FfmpegMovieWriter::encodeFifo(AudioTrack& track, bool all) {
+  AVCodecContext* e = track.encoder.get();
+  const int frameSize = e->frame_size > 0 ? e->frame_size : 1024;
+  AVFrame* frame = track.frame.get();
+  for (;;) {
+    const int available = av_audio_fifo_size(track.fifo.get());
+    if (available <= 0 || (available < frameSize && !all)) return true;
+    const int n = std::min(available, frameSize);
+    frame->nb_samples = frameSize;  // the whole buffer, for make_writable
+    if (av_frame_make_writable(frame) < 0) {
+      fail("out of memory while encoding sound");
+      return false;
+    }
+    if (av_audio_fifo_read(track.fifo.get(), reinterpret_cast<void**>(frame->extended_data), n) <
+        n) {
+      fail("cannot encode sound: the audio FIFO ran dry");
+      return false;
+    }
+    int samples = n;
+    if (n < frameSize && !(e->codec->capabilities & AV_CODEC_CAP_SMALL_LAST_FRAME)) {
+      av_samples_set_silence(frame->extended_data, n, frameSize - n, e->ch_layout.nb_channels,
+                             e->sample_fmt);
+      samples = frameSize;
+    }
+    frame->nb_samples = samples;
+    frame->pts = track.encodedSamples + e->initial_padding;  // packets from zero
+    track.encodedSamples += samples;
+    int err = avcodec_send_frame(e, frame);
+    if (err < 0) {
+      fail("cannot encode sound: " + ffmpegErrorText(err));
+      return false;
+    }
+    if (!writePackets(e, track.stream, false)) return false;
+  }
+}
+
+bool FfmpegMovieWriter::finishAudio(AudioTrack& track) {
+  if (!encodeFifo(track, true)) return false;
+  int err = avcodec_send_frame(track.encoder.get(), nullptr);  // drain the encoder
+  if (err < 0) {
+    fail("cannot encode sound: " + ffmpegErrorText(err));
+    return false;
+  }
+  return writePackets(track.encoder.get(), track.stream, false);
+}
+
+bool FfmpegMovieWriter::writePackets() { return writePackets(encoder_.get(), stream_, true); }
+
+bool FfmpegMovieWriter::writePackets(AVCodecContext* encoder, AVStream* stream, bool video) {
+  for (;;) {
+    int err = avcodec_receive_packet(encoder, packet_.get());
+    if (err == AVERROR(EAGAIN) || err == AVERROR_EOF) return true;
+    if (err < 0) {
+      fail(std::string("cannot encode ") + (video ? "a frame: " : "sound: ") +
+           ffmpegErrorText(err));
+      return false;
+    }
+    packet_->stream_index = stream->index;
+    if (video) {
+      packet_->duration = av_rescale_q(nominalDuration_, stream->time_base, encoder->time_base);
+    }
+    av_packet_rescale_ts(packet_.get(), encoder->time_base, stream->time_base);
+    // Straight to the muxer, not through its interleaving queue: that queue
+    // would hold the sound back for as long as a still screen gives no
+    // picture, and the fragments cut meanwhile would lack it. The fragments
+    // hold each track's samples apart, so the order across tracks is free.
+    err = av_write_frame(output_.get(), packet_.get());
+    av_packet_unref(packet_.get());
     if (err < 0) {
       fail("cannot write " + path_ + ": " + ffmpegErrorText(err));
       return false;
@@ -597,6 +927,9 @@ void FfmpegMovieWriter::finish() {
   if (!hasFailed()) {
     int err = avcodec_send_frame(encoder_.get(), nullptr);  // drain the encoder
     if (err >= 0) (void)writePackets();
+  }
+  for (const std::unique_ptr<AudioTrack>& track : audioTracks_) {
+    if (!hasFailed()) (void)finishAudio(*track);
   }
   int err = av_write_trailer(output_.get());
   avio_flush(output_->pb);
@@ -647,20 +980,24 @@ std::optional<std::string> FfmpegMovieWriter::rewriteAsOrdinaryMp4(MediaTime ses
   int err = avformat_open_input(&rawInput, path_.c_str(), nullptr, inputOptions.get());
   if (err < 0) return failed("cannot read it back: " + ffmpegErrorText(err));
   InputContext input(rawInput);
-  if (input->nb_streams != 1) return failed("it does not hold one video track");
-  AVStream* in = input->streams[0];
+  if (input->nb_streams != output_->nb_streams || static_cast<int>(input->nb_streams) <= stream_->index) {
+    return failed("it does not hold the tracks written");
+  }
 
   AVFormatContext* rawOutput = nullptr;
   err = avformat_alloc_output_context2(&rawOutput, nullptr, "mp4", tempPath.c_str());
   if (err < 0 || !rawOutput) return failed(ffmpegErrorText(err));
   OutputContext output(rawOutput);
-  AVStream* out = avformat_new_stream(output.get(), nullptr);
-  if (!out) return failed("out of memory");
-  err = avcodec_parameters_copy(out->codecpar, in->codecpar);
-  if (err < 0) return failed(ffmpegErrorText(err));
-  out->codecpar->codec_tag = in->codecpar->codec_tag;
-  out->time_base = in->time_base;
-  out->avg_frame_rate = stream_->avg_frame_rate;
+  for (unsigned i = 0; i < input->nb_streams; ++i) {
+    AVStream* in = input->streams[i];
+    AVStream* out = avformat_new_stream(output.get(), nullptr);
+    if (!out) return failed("out of memory");
+    err = avcodec_parameters_copy(out->codecpar, in->codecpar);
+    if (err < 0) return failed(ffmpegErrorText(err));
+    out->codecpar->codec_tag = in->codecpar->codec_tag;
+    out->time_base = in->time_base;
+    if (static_cast<int>(i) == stream_->index) out->avg_frame_rate = stream_->avg_frame_rate;
+  }
   err = avio_open(&output->pb, tempPath.c_str(), AVIO_FLAG_WRITE);
   if (err < 0) return failed(ffmpegErrorText(err));
   Options outputOptions;
@@ -668,21 +1005,28 @@ std::optional<std::string> FfmpegMovieWriter::rewriteAsOrdinaryMp4(MediaTime ses
   err = avformat_write_header(output.get(), outputOptions.get());
   if (err < 0) return failed(ffmpegErrorText(err));
 
-  // One packet is held back so that the last one's duration can end the
-  // movie exactly at the session's end.
+  // The video track's last picture is held back, so that its duration can
+  // end the movie exactly at the session's end; audio goes through as read.
+  const int video = stream_->index;
+  AVStream* in = input->streams[video];
   Packet held(av_packet_alloc());
   Packet next(av_packet_alloc());
   bool holding = false;
-  auto writeHeld = [&]() -> int {
-    av_packet_rescale_ts(held.get(), in->time_base, out->time_base);
-    held->stream_index = out->index;
-    held->pos = -1;
-    return av_interleaved_write_frame(output.get(), held.get());
+  auto write = [&](AVPacket* packet) -> int {
+    const int index = packet->stream_index;
+    av_packet_rescale_ts(packet, input->streams[index]->time_base,
+                         output->streams[index]->time_base);
+    packet->pos = -1;
+    return av_interleaved_write_frame(output.get(), packet);
   };
   while ((err = av_read_frame(input.get(), next.get())) >= 0) {
+    if (next->stream_index != video) {
+      if ((err = write(next.get())) < 0) return failed(ffmpegErrorText(err));
+      continue;
+    }
     if (holding) {
       if (next->dts > held->dts) held->duration = next->dts - held->dts;
-      if ((err = writeHeld()) < 0) return failed(ffmpegErrorText(err));
+      if ((err = write(held.get())) < 0) return failed(ffmpegErrorText(err));
     }
     std::swap(held, next);
     av_packet_unref(next.get());
@@ -694,7 +1038,7 @@ std::optional<std::string> FfmpegMovieWriter::rewriteAsOrdinaryMp4(MediaTime ses
       int64_t end = toTimeBase(sessionEnd, in->time_base);
       held->duration = std::max<int64_t>(1, end - held->pts);
     }
-    if ((err = writeHeld()) < 0) return failed(ffmpegErrorText(err));
+    if ((err = write(held.get())) < 0) return failed(ffmpegErrorText(err));
   }
   err = av_write_trailer(output.get());
   if (err < 0) return failed(ffmpegErrorText(err));

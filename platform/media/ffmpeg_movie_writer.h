@@ -17,6 +17,8 @@ struct FfmpegWriterOptions {
   // Pictures waiting for the encoder; isReadyForMoreMediaData is false
   // while this many are queued.
   size_t queueCapacity = 4;
+  // Buffers of sound waiting, per audio track; about a second of capture.
+  size_t audioQueueCapacity = 128;
   // After the last fragment, rewrite the file as an ordinary MP4 (index in
   // front). Only for regular files; a device or pipe keeps the fragments.
   bool rewriteAtFinish = true;
@@ -24,17 +26,21 @@ struct FfmpegWriterOptions {
 
 // MP4 files through FFmpeg: H.264 (libx264, High profile) or HEVC (libx265,
 // tagged hvc1), BT.709 video range, no B-frames, variable frame timing from
-// the presentation times.
+// the presentation times; AAC tracks through FFmpeg's own encoder, in the
+// order added after the video track, each on a sample clock that starts
+// with the movie (silence fills what the capture did not give).
 //
 //   appendPixelBuffer --> [bounded queue] --> encoder thread:
 //     convert (NV12/BGRA -> encoder format) -> encode -> mux fragment
 //     (cut every fragmentInterval, also while the screen stands still)
+//   appendAudio --> [same queue] --> encoder thread:
+//     convert (float -> planar float) -> place on the track's sample clock
+//     -> FIFO -> encode 1024-sample frames -> mux fragment
 //   finishWriting --> flush encoder -> last fragment -> rewrite as an
 //     ordinary MP4 beside the file -> rename over it -> completion
 //
 // If the rewrite fails the fragmented file stays in place, playable, and the
-// writer's error says why. Audio tracks are not written yet: addAudioInput
-// answers that the track cannot be added.
+// writer's error says why.
 class FfmpegMovieWriterFactory final : public MovieWriterFactory {
  public:
   explicit FfmpegMovieWriterFactory(FfmpegWriterOptions options = {});

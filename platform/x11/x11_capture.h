@@ -25,6 +25,7 @@ namespace orvex::x11 {
 // - a source rectangle (pixels of the window or display), the configured
 //   size scaled to fit (aspect kept, the rest black) or placed unscaled at
 //   the top-left, BGRA or NV12 video range (BT.601, or BT.709 when asked);
+//   in BGRA from a window without alpha the fourth byte is padding;
 // - Damage: when nothing changed for a whole frame interval after the last
 //   frame, one idle sample without a pixel buffer, and then no work at all
 //   (no grab, no conversion, no timer) until something changes;
