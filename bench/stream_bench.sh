@@ -51,6 +51,7 @@ unset WAYLAND_DISPLAY
 
 start_fixture() {  # name, extra fixture options...
   local out="$work/fixture-$1.out"
+  : >"$out"
   "$fixture" --title "Bench" --geometry 1920x1080+0+0 --pattern --color 3366cc "${@:2}" \
     >"$out" 2>/dev/null &
   fixture_pid=$!

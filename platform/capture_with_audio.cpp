@@ -18,12 +18,12 @@ namespace {
 struct Delivery {
   std::mutex mutex;
   std::condition_variable idle;
-  bool stopped = false;                // guarded by mutex
-  bool failureTold = false;            // guarded by mutex
-  bool busy = false;                   // guarded by mutex; an output or delegate call runs
-  std::thread::id busyThread;          // guarded by mutex
-  CaptureStream* stream = nullptr;     // set at construction
-  StreamDelegate* delegate = nullptr;  // set at construction
+  bool stopped = false;                      // guarded by mutex
+  bool failureTold = false;                  // guarded by mutex
+  bool busy = false;                         // guarded by mutex; an output or delegate call runs
+  std::thread::id busyThread;                // guarded by mutex
+  CaptureStream* stream = nullptr;           // set at construction
+  StreamDelegate* delegate = nullptr;        // set at construction
   StreamOutput* audioOutput = nullptr;       // guarded by mutex
   StreamOutput* microphoneOutput = nullptr;  // guarded by mutex
 
@@ -106,9 +106,8 @@ class StreamWithAudio final : public CaptureStream, private StreamDelegate, priv
       SerialQueue* target = &queue;
       AudioCaptureSink sink;
       sink.sample = [delivery, target, type](Sample sample) {
-        target->async([delivery, type, sample = std::move(sample)] {
-          delivery->deliver(type, sample);
-        });
+        target->async(
+            [delivery, type, sample = std::move(sample)] { delivery->deliver(type, sample); });
       };
       sink.failed = [delivery, target](const PlatformError& error) {
         target->async([delivery, error] { delivery->fail(error); });
@@ -185,8 +184,8 @@ class StreamWithAudio final : public CaptureStream, private StreamDelegate, priv
   AudioCaptureService& audio_;
   const StreamConfiguration configuration_;
   const std::shared_ptr<Delivery> delivery_;
-  StreamOutput* screenOutput_ = nullptr;  // set before the start
-  bool running_ = false;                  // the caller's thread (start, stop)
+  StreamOutput* screenOutput_ = nullptr;       // set before the start
+  bool running_ = false;                       // the caller's thread (start, stop)
   std::unique_ptr<AudioCapture> systemAudio_;  // set before the start
   std::unique_ptr<AudioCapture> microphone_;   // set before the start
   // Last: stopped and destroyed first, while everything it calls back into

@@ -86,11 +86,11 @@ class PulseCapture final : public AudioCapture {
   template <class Done>
   void waitForAnswer(Done done);
 
-  static void onAnswerTimeout(pa_mainloop_api*, pa_time_event*, const struct timeval*,
-                              void* self);
+  static void onAnswerTimeout(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self);
   static void onContextState(pa_context* context, void* self);
   static void onStreamState(pa_stream* stream, void* self);
   static void onRead(pa_stream* stream, size_t bytes, void* self);
+  static void onTimingUpdate(pa_stream* stream, int success, void* self);
   void readAvailable();
   void reportLoss(const std::string& why);
 
@@ -109,6 +109,7 @@ class PulseCapture final : public AudioCapture {
   bool stopped_ = false;
   bool lossReported_ = false;
   bool answerTimedOut_ = false;
+  bool timingFresh_ = false;  // timing from after the start has come
 };
 
 void PulseCapture::refuse(int code, const std::string& why) const {
@@ -164,8 +165,8 @@ void PulseCapture::open() {
 
   const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, static_cast<uint32_t>(params_.sampleRate),
                             static_cast<uint8_t>(params_.channels)};
-  if (params_.channels <= 0 || params_.channels > static_cast<int>(PA_CHANNELS_MAX) || params_.sampleRate <= 0 ||
-      !pa_sample_spec_valid(&spec)) {
+  if (params_.channels <= 0 || params_.channels > static_cast<int>(PA_CHANNELS_MAX) ||
+      params_.sampleRate <= 0 || !pa_sample_spec_valid(&spec)) {
     refuse(PA_ERR_INVALID, "unsupported format (" + std::to_string(params_.sampleRate) + " Hz, " +
                                std::to_string(params_.channels) + " channels)");
   }
@@ -183,9 +184,9 @@ void PulseCapture::open() {
   attributes.prebuf = static_cast<uint32_t>(-1);
   attributes.minreq = static_cast<uint32_t>(-1);
   attributes.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(kPiece, &spec));
-  const auto flags = static_cast<pa_stream_flags_t>(
-      PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING |
-      PA_STREAM_AUTO_TIMING_UPDATE);
+  const auto flags =
+      static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY |
+                                     PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
   // The monitor of whatever sink is the default; null is the default source.
   const char* device =
       params_.source == AudioSourceKind::systemAudio ? "@DEFAULT_MONITOR@" : nullptr;
@@ -216,6 +217,12 @@ void PulseCapture::start() {
     refuse(pa_context_errno(context_.get()), "the audio server refused (" + serverError() + ")");
   }
   pa_operation_unref(uncork);
+  // The timing the stream holds dates from before the start, when nothing
+  // ran: its latency would be wrong by whatever it was then. Ask for fresh
+  // timing after the uncork, and measure only with that.
+  pa_operation* update =
+      pa_stream_update_timing_info(stream_.get(), &PulseCapture::onTimingUpdate, this);
+  if (update) pa_operation_unref(update);
 }
 
 void PulseCapture::stop() {
@@ -226,7 +233,8 @@ void PulseCapture::stop() {
     if (stream_) {
       pa_stream_set_read_callback(stream_.get(), nullptr, nullptr);
       pa_stream_set_state_callback(stream_.get(), nullptr, nullptr);
-      if (pa_stream_get_state(stream_.get()) == PA_STREAM_READY) pa_stream_disconnect(stream_.get());
+      if (pa_stream_get_state(stream_.get()) == PA_STREAM_READY)
+        pa_stream_disconnect(stream_.get());
     }
     if (context_) {
       pa_context_set_state_callback(context_.get(), nullptr, nullptr);
@@ -265,6 +273,10 @@ void PulseCapture::reportLoss(const std::string& why) {
                              "capture of " + what(params_.source) + " ended: " + why));
 }
 
+void PulseCapture::onTimingUpdate(pa_stream*, int success, void* userdata) {
+  if (success) static_cast<PulseCapture*>(userdata)->timingFresh_ = true;
+}
+
 void PulseCapture::onRead(pa_stream*, size_t, void* userdata) {
   static_cast<PulseCapture*>(userdata)->readAvailable();
 }
@@ -276,7 +288,8 @@ void PulseCapture::readAvailable() {
     // clock: that sample was captured this long before now.
     pa_usec_t latency = 0;
     int negative = 0;
-    const bool known = pa_stream_get_latency(stream, &latency, &negative) == 0;
+    const bool known =
+        timingFresh_ && pa_stream_get_latency(stream, &latency, &negative) == 0;
     const int64_t now = hostNanos();
 
     const void* data = nullptr;
@@ -314,8 +327,8 @@ void PulseCapture::readAvailable() {
 
 }  // namespace
 
-std::unique_ptr<AudioCapture> PulseAudioCaptureService::openCapture(const AudioCaptureParams& params,
-                                                                    AudioCaptureSink sink) {
+std::unique_ptr<AudioCapture> PulseAudioCaptureService::openCapture(
+    const AudioCaptureParams& params, AudioCaptureSink sink) {
   auto capture = std::make_unique<PulseCapture>(params, std::move(sink));
   try {
     capture->open();

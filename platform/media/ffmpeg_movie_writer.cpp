@@ -319,8 +319,8 @@ MovieVideoInput* FfmpegMovieWriter::addVideoInput(const VideoSettings& settings)
 MovieAudioInput* FfmpegMovieWriter::addAudioInput(const AudioSettings& settings) {
   std::lock_guard<std::mutex> guard(lock_);
   if (status_ != MovieWriterStatus::unknown) return nullptr;
-  if (settings.formatID != kAacFormat || settings.sampleRate <= 0 ||
-      settings.channels < 1 || settings.channels > 2 || settings.bitRate <= 0) {
+  if (settings.formatID != kAacFormat || settings.sampleRate <= 0 || settings.channels < 1 ||
+      settings.channels > 2 || settings.bitRate <= 0) {
     return nullptr;
   }
   if (!avcodec_find_encoder_by_name("aac")) return nullptr;
@@ -739,8 +739,8 @@ bool FfmpegMovieWriter::encodeAudio(const QueuedFrame& queued) {
     AVChannelLayout layout{};
     av_channel_layout_default(&layout, buffer.channels);
     SwrContext* resampler = nullptr;
-    int err = swr_alloc_set_opts2(&resampler, &e->ch_layout, e->sample_fmt, e->sample_rate,
-                                  &layout, AV_SAMPLE_FMT_FLT, buffer.sampleRate, 0, nullptr);
+    int err = swr_alloc_set_opts2(&resampler, &e->ch_layout, e->sample_fmt, e->sample_rate, &layout,
+                                  AV_SAMPLE_FMT_FLT, buffer.sampleRate, 0, nullptr);
     av_channel_layout_uninit(&layout);
     if (err >= 0) err = swr_init(resampler);
     if (err < 0) {
@@ -980,7 +980,8 @@ std::optional<std::string> FfmpegMovieWriter::rewriteAsOrdinaryMp4(MediaTime ses
   int err = avformat_open_input(&rawInput, path_.c_str(), nullptr, inputOptions.get());
   if (err < 0) return failed("cannot read it back: " + ffmpegErrorText(err));
   InputContext input(rawInput);
-  if (input->nb_streams != output_->nb_streams || static_cast<int>(input->nb_streams) <= stream_->index) {
+  if (input->nb_streams != output_->nb_streams ||
+      static_cast<int>(input->nb_streams) <= stream_->index) {
     return failed("it does not hold the tracks written");
   }
 

@@ -288,6 +288,50 @@ TEST_F(EventLogRecordingTest, WithoutKeysOnlyThePointerIsLoggedAndADisplayHasNoB
   EXPECT_EQ(records[move]["ny"], 0.25);
 }
 
+TEST_F(EventLogRecordingTest, KeysAreLoggedWithTheVirtualKeyCodesOfTheirPositions) {
+  Fixture fixture(server_, {"--title", "Keys", "--geometry", "300x200+50+50"});
+  const std::string events = dir_.file("events.jsonl");
+  Recording rec(server_,
+                {"--fps", "10", "--out", dir_.file("keys.mp4"), "--events", events, "--keys"});
+  ASSERT_TRUE(rec.until("started", kStartTimeout));
+  struct Key {
+    std::string keysym;
+    long code;
+  };
+  const std::vector<Key> table = {
+      {"Return", 36}, {"Tab", 48},     {"space", 49},    {"BackSpace", 51},   {"Escape", 53},
+      {"grave", 50},  {"minus", 27},   {"equal", 24},    {"bracketleft", 33}, {"Home", 115},
+      {"Prior", 116}, {"Delete", 117}, {"End", 119},     {"Next", 121},       {"Left", 123},
+      {"Right", 124}, {"Down", 125},   {"Up", 126},      {"Insert", 114},     {"F1", 122},
+      {"F5", 96},     {"F12", 111},    {"KP_Enter", 76}, {"KP_Add", 69},      {"KP_Divide", 75},
+  };
+  std::vector<std::string> args = {"key"};
+  for (const Key& k : table) args.push_back(k.keysym);
+  xdotool(server_, args);
+  // Our own window tool delivers the command flag as Control, the shortcut
+  // modifier of X applications, so cmd+shift+z is logged with "ctrl".
+  CommandResult tool =
+      runCommand({kSckMjpegProgram, "--control", "--window-id", std::to_string(fixture.window()),
+                  "--action", "press", "--keys", "cmd+shift+z"},
+                 server_.environment());
+  ASSERT_TRUE(tool.status.success()) << tool.out << tool.err;
+  pause(200);
+  rec.stop();
+
+  const std::vector<nlohmann::ordered_json> keys = ofType(readLog(events), "key");
+  ASSERT_EQ(keys.size(), table.size() + 1);
+  for (size_t i = 0; i < table.size(); ++i) {
+    EXPECT_EQ(keys[i]["code"], table[i].code) << table[i].keysym << ": " << keys[i].dump();
+    EXPECT_EQ(keys[i]["mods"], json::array()) << keys[i].dump();
+  }
+  EXPECT_EQ(keys[0].value("key", ""), "\r");
+  EXPECT_EQ(keys[23].value("key", ""), "+");
+  EXPECT_FALSE(keys[19].contains("key"));  // F1 produces no text
+  const auto& z = keys.back();
+  EXPECT_EQ(z["code"], 6);
+  EXPECT_EQ(z["mods"], (json::array({"ctrl", "shift"})));
+}
+
 // The frames of a movie: presentation time and the colour in a small square.
 struct FrameColour {
   double t = 0;

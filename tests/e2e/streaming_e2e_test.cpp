@@ -505,7 +505,7 @@ TEST(Streaming, ALostXServerStopsTheStreamWithStatusTwo) {
             "ScreenCaptureKit stopped: the connection to the X display was lost");
 }
 
-TEST(Streaming, AWindowThatDoesNotExistFailsSetupWithStatusOne) {
+TEST(Streaming, NoMatchingWindowFailsSetupWithStatusOne) {
   XvfbServer server;
   const CommandResult result =
       runCommand({kSckMjpegProgram, "--match", "nothing at all"}, server.environment());

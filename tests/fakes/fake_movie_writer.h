@@ -23,8 +23,8 @@ struct WriterCall {
   std::string track;   // "video", "audio0", "audio1" for input calls
   double seconds = 0;  // the time passed, for timed calls
   const PixelBuffer* picture = nullptr;
-  int64_t frames = 0;      // appendAudio: samples per channel
-  float firstSample = 0;   // appendAudio: the first value, to tell which part went in
+  int64_t frames = 0;     // appendAudio: samples per channel
+  float firstSample = 0;  // appendAudio: the first value, to tell which part went in
 };
 
 // Shared by the factory, the writer and its inputs, and kept by the test.

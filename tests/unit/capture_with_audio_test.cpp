@@ -137,9 +137,8 @@ TEST_F(CaptureWithAudioTest, OnlyTheTypesTheConfigurationCapturesOpenACapture) {
     bool system, mic;
     std::vector<std::string> opened;
   };
-  const std::vector<Case> cases = {{false, false, {}},
-                                   {true, false, {"open:system"}},
-                                   {false, true, {"open:microphone"}}};
+  const std::vector<Case> cases = {
+      {false, false, {}}, {true, false, {"open:system"}}, {false, true, {"open:microphone"}}};
   for (const Case& c : cases) {
     audio_.log->calls.clear();
     auto stream = make(withAudio(c.system, c.mic));
@@ -149,9 +148,10 @@ TEST_F(CaptureWithAudioTest, OnlyTheTypesTheConfigurationCapturesOpenACapture) {
 }
 
 TEST_F(CaptureWithAudioTest, AnUnreachableServerFailsTheAdditionWithItsDescription) {
-  audio_.openFailure = PlatformError(
-      "PulseAudio", 6, "cannot capture system audio: no audio server could be reached "
-                       "(Connection refused)");
+  audio_.openFailure =
+      PlatformError("PulseAudio", 6,
+                    "cannot capture system audio: no audio server could be reached "
+                    "(Connection refused)");
   auto stream = make(withAudio(true, false));
   stream->addStreamOutput(recorder_, StreamOutputType::screen, queue_);
   try {

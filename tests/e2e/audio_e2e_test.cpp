@@ -1,0 +1,570 @@
+// Sound in recordings end to end: the real orvex-capture records fixture
+// windows on an Xvfb of the test's own while a PulseAudio server of the
+// test's own (no system daemon, a private runtime directory, null sinks)
+// plays what the test generates through pacat. ffprobe and ffmpeg read the
+// files: track order and settings, and whether sound and picture agree.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/harness/child_process.h"
+#include "tests/harness/environment.h"
+#include "tests/harness/fixture_process.h"
+#include "tests/harness/xvfb_server.h"
+
+// Last: Xlib's macros would collide with the names above.
+#include <X11/Xlib.h>
+#undef Bool
+#undef Status
+#undef None
+
+namespace orvex::test {
+namespace {
+
+using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+using Seconds = std::chrono::duration<double>;
+
+constexpr const char* kCapture = ORVEX_CAPTURE_PROGRAM;
+constexpr Millis kStartTimeout{30000};
+constexpr Millis kStopTimeout{60000};
+constexpr int kRate = 48000;
+
+// ---- a PulseAudio server of the test's own -----------------------------------
+
+// Two null sinks: "speakers", the default sink, whose monitor is system
+// audio, and "microphone", whose monitor is the default source. Reached only
+// through its own socket; runs as root in CI, so it is told not to look for
+// a system bus or an X session (-n: only the modules listed here).
+class PulseServer {
+ public:
+  PulseServer() {
+    const std::string config = dir_.file("server.pa");
+    std::ofstream(config) << "load-module module-null-sink sink_name=speakers rate=48000 "
+                             "channels=2\n"
+                             "load-module module-null-sink sink_name=microphone rate=48000 "
+                             "channels=1\n"
+                             "set-default-sink speakers\n"
+                             "set-default-source microphone.monitor\n"
+                             "load-module module-native-protocol-unix auth-anonymous=1 socket="
+                          << socket() << "\n";
+    ::mkdir(dir_.file("home").c_str(), 0700);
+    ::mkdir(dir_.file("runtime").c_str(), 0700);
+    ChildOptions options;
+    options.argv = {"pulseaudio",
+                    "-n",
+                    "--daemonize=no",
+                    "--system=false",
+                    "--exit-idle-time=-1",
+                    "--use-pid-file=no",
+                    "--disallow-exit=yes",
+                    "--log-target=stderr",
+                    "-F",
+                    config};
+    options.env = environment();
+    options.stderrFile = dir_.file("server.log");
+    process_ = std::make_unique<ChildProcess>(options);
+    const auto deadline = Clock::now() + std::chrono::seconds(15);
+    while (Clock::now() < deadline) {
+      struct stat st {};
+      if (::stat(socket().c_str(), &st) == 0 &&
+          runCommand({"pactl", "info"}, environment(), {}, Millis(5000)).status.success()) {
+        return;
+      }
+      if (!process_->running()) break;
+      std::this_thread::sleep_for(Millis(100));
+    }
+    std::ifstream log(dir_.file("server.log"));
+    std::stringstream text;
+    text << log.rdbuf();
+    throw std::runtime_error("the audio server did not start: " + text.str());
+  }
+
+  std::string socket() const { return dir_.file("native"); }
+  // What a client of this server (and of nothing else) needs.
+  std::vector<std::string> environment(const std::vector<std::string>& extra = {}) const {
+    std::vector<std::string> env = extra;
+    for (std::string entry :
+         {"PULSE_SERVER=unix:" + socket(), "HOME=" + dir_.file("home"),
+          "XDG_RUNTIME_DIR=" + dir_.file("runtime"), "PULSE_RUNTIME_PATH=" + dir_.file("runtime"),
+          "XDG_CONFIG_HOME=" + dir_.file("home")}) {
+      const std::string name = entry.substr(0, entry.find('=') + 1);
+      bool given = false;
+      for (const std::string& e : extra) given = given || e.rfind(name, 0) == 0;
+      if (!given) env.push_back(entry);
+    }
+    return env;
+  }
+
+ private:
+  TempDir dir_;
+  std::unique_ptr<ChildProcess> process_;
+};
+
+// ---- sound the test plays ------------------------------------------------------
+
+enum class Sound { silence, tone, noise };
+
+constexpr double kToneAmplitude = 0.2;
+constexpr double kTickAmplitude = 0.55;
+constexpr double kBurstAmplitude = 0.9;
+constexpr int64_t kTickEvery = kRate / 10;  // 100 ms
+constexpr int64_t kTickLength = kRate / 1000;
+constexpr int64_t kBurstLength = kRate / 4;
+
+// Plays generated sound into a sink through pacat, written at the pace it
+// is played (a few tens of milliseconds ahead), so that what the test asks
+// for is heard right away. The tone is a quiet 440 Hz with a short louder
+// 2 kHz tick every 100 ms, whose spacing in a recording shows any sound
+// lost or doubled; a burst is a loud 1 kHz for 250 ms.
+class Player {
+ public:
+  Player(const PulseServer& server, const std::string& sink, int channels, Sound sound)
+      : channels_(channels), sound_(sound) {
+    ChildOptions options;
+    options.argv = {"pacat",
+                    "--playback",
+                    "--raw",
+                    "--device=" + sink,
+                    "--format=float32le",
+                    "--rate=48000",
+                    "--channels=" + std::to_string(channels),
+                    "--latency-msec=20",
+                    "--stream-name=orvex-test"};
+    options.env = server.environment();
+    options.pipeStdin = true;
+    process_ = std::make_unique<ChildProcess>(options);
+    thread_ = std::thread([this] { run(); });
+  }
+  ~Player() {
+    stop_ = true;
+    thread_.join();
+    process_->closeStdin();
+  }
+  Player(const Player&) = delete;
+  Player& operator=(const Player&) = delete;
+
+  // A burst starts with the next sample written, then sound continues;
+  // returns the burst's first sample.
+  int64_t burst(Sound then) {
+    std::lock_guard<std::mutex> guard(lock_);
+    burstAt_ = written_;
+    soundFrom_ = written_;
+    sound_ = then;
+    return burstAt_;
+  }
+
+ private:
+  // Noise differs between channels, so that a stereo encoder gets no
+  // easy ride.
+  float sampleAt(int64_t i) const {
+    const double t = static_cast<double>(i) / kRate;
+    if (burstAt_ >= 0 && i >= burstAt_ && i < burstAt_ + kBurstLength) {
+      return static_cast<float>(kBurstAmplitude * std::sin(2 * M_PI * 1000 * t));
+    }
+    switch (sound_) {
+      case Sound::silence:
+        return 0;
+      case Sound::tone:
+        if ((i - soundFrom_) % kTickEvery < kTickLength) {
+          return static_cast<float>(kTickAmplitude * std::sin(2 * M_PI * 2000 * t));
+        }
+        return static_cast<float>(kToneAmplitude * std::sin(2 * M_PI * 440 * t));
+      case Sound::noise:
+        noise_ ^= noise_ << 13;
+        noise_ ^= noise_ >> 7;
+        noise_ ^= noise_ << 17;
+        return static_cast<float>(0.3 * (static_cast<double>(noise_ % 20001) / 10000.0 - 1.0));
+    }
+    return 0;
+  }
+
+  void run() {
+    constexpr int64_t kChunk = kRate / 200;  // 5 ms
+    constexpr int64_t kAhead = kRate * 30 / 1000;
+    const auto start = Clock::now();
+    std::vector<float> chunk(static_cast<size_t>(kChunk * channels_));
+    while (!stop_) {
+      const int64_t due =
+          static_cast<int64_t>(Seconds(Clock::now() - start).count() * kRate) + kAhead;
+      bool wrote = false;
+      for (;;) {
+        {
+          std::lock_guard<std::mutex> guard(lock_);
+          if (written_ >= due) break;
+          for (int64_t f = 0; f < kChunk; ++f) {
+            const float v = sampleAt(written_ + f);
+            for (int c = 0; c < channels_; ++c) {
+              chunk[static_cast<size_t>(f * channels_ + c)] =
+                  sound_ == Sound::noise && c > 0 ? sampleAt(written_ + f) : v;
+            }
+          }
+          written_ += kChunk;
+        }
+        if (!process_->writeStdin(std::string_view(reinterpret_cast<const char*>(chunk.data()),
+                                                   chunk.size() * sizeof(float)))) {
+          return;
+        }
+        wrote = true;
+      }
+      if (!wrote) std::this_thread::sleep_for(Millis(2));
+    }
+  }
+
+  const int channels_;
+  std::unique_ptr<ChildProcess> process_;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::mutex lock_;
+  int64_t written_ = 0;    // guarded by lock_
+  int64_t burstAt_ = -1;   // guarded by lock_
+  int64_t soundFrom_ = 0;  // guarded by lock_
+  Sound sound_;            // guarded by lock_
+  mutable uint64_t noise_ = 88172645463325252ULL;
+};
+
+// ---- the recorder --------------------------------------------------------------
+
+class Recording {
+ public:
+  Recording(const XvfbServer& server, const PulseServer& audio, std::vector<std::string> args) {
+    ChildOptions options;
+    options.argv = {kCapture};
+    options.argv.insert(options.argv.end(), args.begin(), args.end());
+    options.env = server.environment(audio.environment());
+    options.pipeStdin = true;
+    options.pipeStdout = true;
+    options.pipeStderr = true;
+    process_ = std::make_unique<ChildProcess>(options);
+  }
+  std::optional<json> until(const std::string& event, Millis timeout) {
+    const auto deadline = Clock::now() + timeout;
+    while (Clock::now() < deadline) {
+      auto left = std::chrono::duration_cast<Millis>(deadline - Clock::now());
+      std::optional<std::string> text = process_->out().readLine(left);
+      if (!text) return std::nullopt;
+      lines.push_back(*text);
+      json line = json::parse(*text);
+      if (line["event"] == event) return line;
+    }
+    return std::nullopt;
+  }
+  void say(const std::string& word) { process_->writeStdin(word + "\n"); }
+  ExitStatus finish() {
+    std::optional<ExitStatus> status = process_->waitFor(kStopTimeout);
+    if (!status) return process_->stop();
+    err = process_->err().readAll(Millis(2000));
+    return *status;
+  }
+
+  std::vector<std::string> lines;
+  std::string err;
+
+ private:
+  std::unique_ptr<ChildProcess> process_;
+};
+
+// ---- independent readings of the file -------------------------------------------
+
+json probe(const std::string& file) {
+  CommandResult r =
+      runCommand({"ffprobe", "-v", "error", "-of", "json", "-show_streams", "-show_format", file},
+                 childEnvironment(""));
+  EXPECT_TRUE(r.status.success()) << r.err;
+  return r.out.empty() ? json::object() : json::parse(r.out);
+}
+
+double number(const json& value) {
+  return value.is_string() ? std::stod(value.get<std::string>()) : value.get<double>();
+}
+
+// The first channel of one track as ffmpeg decodes it (edit lists
+// applied), from the movie's start.
+std::vector<float> decodeSound(const std::string& file, int stream) {
+  CommandResult r =
+      runCommand({"ffmpeg", "-v", "error", "-i", file, "-map", "0:" + std::to_string(stream), "-af",
+                  "pan=mono|c0=c0", "-ar", "48000", "-f", "f32le", "-"},
+                 childEnvironment(""), {}, Millis(120000));
+  EXPECT_TRUE(r.status.success()) << r.err;
+  std::vector<float> samples(r.out.size() / sizeof(float));
+  std::memcpy(samples.data(), r.out.data(), samples.size() * sizeof(float));
+  return samples;
+}
+
+// Each picture's time and mean luma in a small square of it.
+struct Picture {
+  double time = 0;
+  double luma = 0;
+};
+std::vector<Picture> pictures(const std::string& file, long x, long y) {
+  CommandResult r = runCommand(
+      {"ffmpeg", "-hide_banner", "-nostats", "-i", file, "-map", "0:v", "-vf",
+       "crop=8:8:" + std::to_string(x) + ":" + std::to_string(y) + ",showinfo", "-f", "null", "-"},
+      childEnvironment(""), {}, Millis(120000));
+  EXPECT_TRUE(r.status.success()) << r.err;
+  std::vector<Picture> found;
+  std::istringstream lines(r.err);
+  for (std::string line; std::getline(lines, line);) {
+    const size_t t = line.find("pts_time:");
+    const size_t m = line.find("mean:[");
+    if (t == std::string::npos || m == std::string::npos) continue;
+    found.push_back({std::stod(line.substr(t + 9)), std::stod(line.substr(m + 6))});
+  }
+  return found;
+}
+
+// First time from `from` on at which the picture's luma passes the level
+// (upwards when rising, else downwards); negative when it never does.
+double firstPicture(const std::vector<Picture>& all, double from, double level, bool rising) {
+  for (const Picture& p : all) {
+    if (p.time >= from && (rising ? p.luma > level : p.luma < level)) return p.time;
+  }
+  return -1;
+}
+
+// First sample from `from` on whose magnitude passes the level; -1 if none.
+int64_t firstLoud(const std::vector<float>& sound, int64_t from, float level) {
+  for (size_t i = static_cast<size_t>(std::max<int64_t>(0, from)); i < sound.size(); ++i) {
+    if (std::fabs(sound[i]) > level) return static_cast<int64_t>(i);
+  }
+  return -1;
+}
+
+// The ticks between two samples: where each group of samples louder than
+// the tone but quieter than a burst peaks.
+std::vector<int64_t> ticks(const std::vector<float>& sound, int64_t from, int64_t to) {
+  std::vector<int64_t> found;
+  int64_t peak = -1;
+  for (int64_t i = from; i < to; ++i) {
+    const float v = std::fabs(sound[static_cast<size_t>(i)]);
+    if (v > 0.4f) {
+      if (peak < 0 || i - peak > kRate / 50) {
+        found.push_back(i);
+        peak = i;
+      } else if (v > std::fabs(sound[static_cast<size_t>(found.back())])) {
+        found.back() = i;
+      }
+      peak = i;
+    }
+  }
+  return found;
+}
+
+// The shortest 5 ms stretch of sound between two samples, as its RMS.
+double quietestStretch(const std::vector<float>& sound, int64_t from, int64_t to) {
+  const int64_t w = kRate / 200;
+  double quietest = 1e9;
+  for (int64_t i = from; i + w <= to; i += w / 2) {
+    double sum = 0;
+    for (int64_t j = i; j < i + w; ++j)
+      sum += sound[static_cast<size_t>(j)] * sound[static_cast<size_t>(j)];
+    quietest = std::min(quietest, std::sqrt(sum / static_cast<double>(w)));
+  }
+  return quietest;
+}
+
+// ---- tests ------------------------------------------------------------------------
+
+class AudioRecordingTest : public ::testing::Test {
+ protected:
+  XvfbServer screen_;
+  PulseServer audio_;
+  TempDir dir_;
+};
+
+struct TrackCase {
+  bool systemAudio;
+  bool mic;
+  bool openbox;
+};
+
+class AudioTracksTest : public AudioRecordingTest,
+                        public ::testing::WithParamInterface<TrackCase> {};
+
+TEST_P(AudioTracksTest, TracksFollowTheVideoInOrderWithTheirSettings) {
+  const TrackCase c = GetParam();
+  std::unique_ptr<OpenboxSession> openbox;
+  if (c.openbox) openbox = std::make_unique<OpenboxSession>(screen_);
+  Fixture fixture(screen_, {"--title", "Sound", "--geometry", "320x240+20+20", "--animate"});
+  // Noise, for which the encoder spends what its bit rate allows.
+  Player speakers(audio_, "speakers", 2, Sound::noise);
+  Player microphone(audio_, "microphone", 1, Sound::noise);
+  const std::string out = dir_.file("tracks.mp4");
+  std::vector<std::string> args = {
+      "--window-id", std::to_string(fixture.window()), "--fps", "30", "--out", out};
+  if (c.systemAudio) args.push_back("--system-audio");
+  if (c.mic) args.push_back("--mic");
+  Recording rec(screen_, audio_, args);
+  std::optional<json> started = rec.until("started", kStartTimeout);
+  ASSERT_TRUE(started) << rec.finish().describe() << rec.err;
+  EXPECT_EQ((*started)["audio"], c.systemAudio);
+  EXPECT_EQ((*started)["mic"], c.mic);
+  std::this_thread::sleep_for(std::chrono::seconds(4));
+  rec.say("stop");
+  std::optional<json> stopped = rec.until("stopped", kStopTimeout);
+  ASSERT_TRUE(stopped);
+  EXPECT_TRUE(rec.finish().success());
+  EXPECT_EQ(rec.err, "");
+
+  json info = probe(out);
+  struct Track {
+    int channels;
+    double bitRate;
+  };
+  std::vector<Track> expected;
+  if (c.systemAudio) expected.push_back({2, 192000});
+  if (c.mic) expected.push_back({1, 128000});
+  ASSERT_EQ(info["streams"].size(), expected.size() + 1);
+  EXPECT_EQ(info["streams"][0]["codec_type"], "video");
+  const double videoSeconds = number(info["streams"][0]["duration"]);
+  EXPECT_NEAR(videoSeconds, (*stopped)["seconds"].get<double>(), 0.05);
+  for (size_t i = 0; i < expected.size(); ++i) {
+    const json& s = info["streams"][i + 1];
+    EXPECT_EQ(s["codec_type"], "audio") << i;
+    EXPECT_EQ(s["codec_name"], "aac") << i;
+    EXPECT_EQ(s["profile"], "LC") << i;
+    EXPECT_EQ(number(s["sample_rate"]), 48000) << i;
+    EXPECT_EQ(s["channels"], expected[i].channels) << i;
+    EXPECT_NEAR(number(s["bit_rate"]), expected[i].bitRate, expected[i].bitRate * 0.15) << i;
+    EXPECT_NEAR(number(s["duration"]), videoSeconds, 0.15) << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Tracks, AudioTracksTest,
+                         ::testing::Values(TrackCase{true, false, false},
+                                           TrackCase{false, true, true},
+                                           TrackCase{true, true, false}),
+                         [](const ::testing::TestParamInfo<TrackCase>& param) {
+                           std::string name = param.param.systemAudio ? "system" : "";
+                           if (param.param.mic) name += name.empty() ? "mic" : "_and_mic";
+                           return name + (param.param.openbox ? "_openbox" : "_bare");
+                         });
+
+// The colour of the fixture window changes the moment a burst of sound
+// starts, at the start of the recording and again after more than 30 s of
+// continuous tone with a pause in between; in the file, each burst must
+// begin within 100 ms of its colour change, and the tone between them must
+// run without a gap or a repeat.
+TEST_F(AudioRecordingTest, SoundAndPictureStayTogetherAcrossAPause) {
+  Fixture fixture(screen_, {"--title", "Sync", "--geometry", "320x240+20+20", "--color", "3366cc"});
+  Display* display = screen_.display();
+  GC gc = XCreateGC(display, fixture.window(), 0, nullptr);
+  auto paint = [&](unsigned long rgb) {
+    XSetForeground(display, gc, rgb);
+    XFillRectangle(display, fixture.window(), gc, 0, 0, 320, 240);
+    XSync(display, False);
+  };
+  Player speakers(audio_, "speakers", 2, Sound::silence);
+  const std::string out = dir_.file("sync.mp4");
+  Recording rec(screen_, audio_,
+                {"--window-id", std::to_string(fixture.window()), "--fps", "30", "--system-audio",
+                 "--out", out});
+  ASSERT_TRUE(rec.until("started", kStartTimeout));
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+
+  const int64_t firstBurst = speakers.burst(Sound::tone);
+  paint(0xff0000);  // blue to red
+  std::this_thread::sleep_for(std::chrono::seconds(10));
+  rec.say("pause");
+  ASSERT_TRUE(rec.until("paused", Millis(5000)));
+  const auto pausedAt = Clock::now();
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  rec.say("resume");
+  ASSERT_TRUE(rec.until("resumed", Millis(5000)));
+  const double pausedFor = Seconds(Clock::now() - pausedAt).count();
+  std::this_thread::sleep_for(std::chrono::seconds(21));  // 31 s of tone, 3 s of it paused
+
+  const int64_t secondBurst = speakers.burst(Sound::tone);
+  paint(0x00ff00);  // red to green
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  rec.say("stop");
+  ASSERT_TRUE(rec.until("stopped", kStopTimeout));
+  EXPECT_TRUE(rec.finish().success());
+  EXPECT_EQ(rec.err, "");
+  XFreeGC(display, gc);
+
+  // Blue, red and green differ clearly in luma (about 100, 63 and 173).
+  runCommand({"cp", out, "/tmp/g-pa/sync.mp4"}, childEnvironment(""));  // DEBUG
+  const std::vector<Picture> video = pictures(out, 156, 116);
+  const double red = firstPicture(video, 0, 80, false);
+  const double green = firstPicture(video, red + 1, 140, true);
+  ASSERT_GE(red, 0);
+  ASSERT_GE(green, 0);
+
+  const std::vector<float> sound = decodeSound(out, 1);
+  const int64_t onset = firstLoud(sound, 0, 0.7f);
+  ASSERT_GE(onset, 0);
+  const int64_t secondOnset = firstLoud(sound, onset + kBurstLength + kRate / 10, 0.7f);
+  ASSERT_GE(secondOnset, 0);
+  const double firstOffset = static_cast<double>(onset) / kRate - red;
+  const double secondOffset = static_cast<double>(secondOnset) / kRate - green;
+  std::cout << "audio/video offset (sound later when positive): at the start "
+            << std::lround(firstOffset * 1000) << " ms, after the pause "
+            << std::lround(secondOffset * 1000) << " ms" << std::endl;
+  EXPECT_LT(std::fabs(firstOffset), 0.1);
+  EXPECT_LT(std::fabs(secondOffset), 0.1);
+
+  // Between the bursts: tone everywhere, the pause cut out and nothing more.
+  const double played = static_cast<double>(secondBurst - firstBurst) / kRate;
+  EXPECT_NEAR(static_cast<double>(secondOnset - onset) / kRate, played - pausedFor, 0.025);
+  EXPECT_GT(quietestStretch(sound, onset + kBurstLength + kRate / 100, secondOnset),
+            kToneAmplitude / 2);
+  EXPECT_GT(quietestStretch(sound, secondOnset + kBurstLength + kRate / 100,
+                            static_cast<int64_t>(sound.size()) - kRate / 10),
+            kToneAmplitude / 2);
+  const std::vector<int64_t> found = ticks(sound, onset + kBurstLength + kRate / 100, secondOnset);
+  ASSERT_GT(found.size(), 250u);
+  int irregular = 0;
+  for (size_t i = 1; i < found.size(); ++i) {
+    const int64_t gap = found[i] - found[i - 1];
+    if (std::abs(gap - kTickEvery) > kRate / 1000) {
+      ++irregular;
+      EXPECT_LT(gap, 2 * kTickEvery) << "tick " << i << " at " << found[i] / double(kRate);
+    }
+  }
+  EXPECT_LE(irregular, 1);  // only across the pause
+}
+
+TEST_F(AudioRecordingTest, WithoutAnAudioServerTheRecorderEndsWithAnError) {
+  Fixture fixture(screen_, {"--title", "Silent", "--geometry", "200x150+0+0", "--animate"});
+  struct Case {
+    std::string flag;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"--system-audio", "cannot capture system audio: no audio server could be reached ("},
+      {"--mic", "cannot capture the microphone: no audio server could be reached ("},
+  };
+  for (const Case& c : cases) {
+    const std::string out = dir_.file("silent.mp4");
+    CommandResult r = runCommand(
+        {kCapture, "--window-id", std::to_string(fixture.window()), "--out", out, c.flag},
+        screen_.environment(
+            audio_.environment({"PULSE_SERVER=unix:" + dir_.file("no-such-server")})));
+    EXPECT_EQ(r.status.code, 1) << r.status.describe();
+    ASSERT_FALSE(r.out.empty());
+    json line = json::parse(r.out);
+    EXPECT_EQ(line["event"], "error");
+    EXPECT_EQ(line["error"].get<std::string>().rfind(c.error, 0), 0u) << r.out;
+    EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << r.out;  // one line
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+}  // namespace
+}  // namespace orvex::test
