@@ -20,6 +20,7 @@
 # windows do.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/scripts/lib/virtual_screen.sh"
 build=${BUILD_DIR:-$root/build}
 runs=${RUNS:-20}
 tool=$build/sck-mjpeg/orvex-sck-mjpeg
@@ -31,30 +32,13 @@ for tool_name in Xvfb xdotool cc python3; do
   command -v "$tool_name" >/dev/null || { echo "missing $tool_name (scripts/install-deps.sh)" >&2; exit 1; }
 done
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+vscreen_init
 
 # ---- the screen and the window ------------------------------------------------
-exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 1280x800x24 +extension XTEST -nolisten tcp -noreset \
-  >"$work/xvfb.log" 2>&1 &
-pids+=("$!")
-exec 3>&-
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-export DISPLAY=":$(cat "$work/display")"
-unset WAYLAND_DISPLAY
-
-"$fixture" --answer-ping --title "Bench" --geometry 600x400+100+100 >"$work/fixture.out" 2>/dev/null &
-pids+=("$!")
-for _ in $(seq 200); do grep -q "^all ready" "$work/fixture.out" && break; sleep 0.05; done
-window=$(sed -n 's/^ready \([0-9]*\)$/\1/p' "$work/fixture.out" | head -n 1)
-[ -n "$window" ] || { echo "the fixture did not start" >&2; exit 1; }
+vscreen_start_xvfb 1280x800x24 XTEST
+vscreen_start_fixture "$fixture" "$work/fixture.out" --answer-ping --title "Bench" \
+  --geometry 600x400+100+100 || { echo "the fixture did not start" >&2; exit 1; }
+window=$(vscreen_first_window "$work/fixture.out")
 centre_x=400
 centre_y=300
 

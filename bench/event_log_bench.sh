@@ -12,6 +12,7 @@
 #   CLICKS=50 FPS=30 by default.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/scripts/lib/virtual_screen.sh"
 build=${1:-$root/build}
 capture=$build/orvex-capture/orvex-capture
 fixture=$build/tests/fixture/orvex-fixture
@@ -25,35 +26,18 @@ for tool in Xvfb xdotool ffprobe ffmpeg jq od awk; do
   command -v "$tool" >/dev/null || { echo "missing $tool" >&2; exit 1; }
 done
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-Xvfb -displayfd 3 -screen 0 1280x800x24 +extension Composite +extension DAMAGE +extension XTEST \
-  +extension RANDR -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 50); do [ -s "$work/display" ] && break; sleep 0.1; done
-export DISPLAY=:$(cat "$work/display")
-unset WAYLAND_DISPLAY
-
-"$fixture" --title Clicks --geometry 320x240+100+100 --color 0000ff --click-color ff0000 \
-  >"$work/fixture.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do grep -q "all ready" "$work/fixture.log" && break; sleep 0.1; done
-window=$(awk '/^ready [0-9]/ { print $2; exit }' "$work/fixture.log")
-[ -n "$window" ] || { echo "the fixture did not come up" >&2; exit 1; }
+vscreen_init
+vscreen_start_xvfb 1280x800x24 Composite DAMAGE XTEST RANDR
+vscreen_start_fixture "$fixture" "$work/fixture.log" --title Clicks --geometry 320x240+100+100 \
+  --color 0000ff --click-color ff0000 || { echo "the fixture did not come up" >&2; exit 1; }
+window=$(vscreen_first_window "$work/fixture.log")
 
 # The recorder reads its control words from a pipe the script holds open.
 mkfifo "$work/control"
 "$capture" --window-id "$window" --fps "$fps" --out "$work/clicks.mp4" --events "$work/events.jsonl" \
   <"$work/control" >"$work/status" &
 capture_pid=$!
-pids+=($capture_pid)
+vscreen_track "$capture_pid"
 exec 4>"$work/control"
 for _ in $(seq 300); do grep -q '"event":"started"' "$work/status" && break; sleep 0.1; done
 grep -q '"event":"started"' "$work/status" || { echo "no started line: $(cat "$work/status")" >&2; exit 1; }

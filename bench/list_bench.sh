@@ -13,6 +13,7 @@
 # Goal: orvex-sck-mjpeg --list no slower than wmctrl -lG.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/scripts/lib/virtual_screen.sh"
 build=${BUILD_DIR:-$root/build}
 windows=${WINDOWS:-100}
 runs=${RUNS:-100}
@@ -25,56 +26,21 @@ for tool_name in Xvfb openbox wmctrl xdotool xprop jq bc; do
   command -v "$tool_name" >/dev/null || { echo "missing $tool_name (scripts/install-deps.sh)" >&2; exit 1; }
 done
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+vscreen_init
 
 # ---- the screen and its window manager ----------------------------------------
-exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 1920x1080x24 +extension Composite +extension DAMAGE \
-  +extension XTEST +extension RANDR -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
-pids+=("$!")
-exec 3>&-
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || { echo "Xvfb did not start: $(cat "$work/xvfb.log")" >&2; exit 1; }
-export DISPLAY=":$(cat "$work/display")"
-unset WAYLAND_DISPLAY
-
-openbox --sm-disable >"$work/openbox.log" 2>&1 &
-pids+=("$!")
-for _ in $(seq 100); do
-  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
-  sleep 0.1
-done
+vscreen_start_xvfb 1920x1080x24 Composite DAMAGE XTEST RANDR
+vscreen_start_openbox
 
 # ---- the windows ----------------------------------------------------------------
-# openbox drops map requests made while it is still starting, so a fixture
-# that is not ready soon is started again.
 args=()
 for i in $(seq "$windows"); do
   [ "$i" -gt 1 ] && args+=(--window)
   args+=(--title "Window $i" --class "bench,Bench$((i % 7))"
     --geometry "200x150+$(((i * 37) % 1700))+$(((i * 23) % 900))")
 done
-ready=""
-for attempt in 1 2 3; do
-  "$fixture" "${args[@]}" >"$work/fixture.out" 2>/dev/null &
-  fixture_pid=$!
-  for _ in $(seq 300); do grep -q "^all ready" "$work/fixture.out" && break; sleep 0.05; done
-  if grep -q "^all ready" "$work/fixture.out"; then
-    pids+=("$fixture_pid")
-    ready=yes
-    break
-  fi
-  kill "$fixture_pid" 2>/dev/null || true
-  wait "$fixture_pid" 2>/dev/null || true
-done
-[ -n "$ready" ] || { echo "the fixture did not start" >&2; exit 1; }
+vscreen_start_fixture "$fixture" "$work/fixture.out" "${args[@]}" ||
+  { echo "the fixture did not start" >&2; exit 1; }
 
 # All three must see the windows, or the comparison means nothing.
 ours=$("$tool" --list | jq length)

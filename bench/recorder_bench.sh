@@ -14,6 +14,7 @@
 #                                  RUN_SECONDS=30 by default)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/scripts/lib/virtual_screen.sh"
 build=${BUILD_DIR:-$root/build}
 capture=$build/orvex-capture/orvex-capture
 fixture=$build/tests/fixture/orvex-fixture
@@ -27,31 +28,17 @@ for tool in "$capture" "$fixture"; do
   [ -x "$tool" ] || { echo "missing $tool: build the orvex-capture and orvex-fixture targets" >&2; exit 1; }
 done
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-Xvfb -displayfd 3 -screen 0 1920x1080x24 +extension Composite +extension DAMAGE +extension RANDR \
-  -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 50); do [ -s "$work/display" ] && break; sleep 0.1; done
-export DISPLAY=:$(cat "$work/display")
-unset WAYLAND_DISPLAY
+vscreen_init
+vscreen_start_xvfb 1920x1080x24 Composite DAMAGE RANDR
 
 start_screen() {  # $1: "animate" or "still"
   local extra=()
   [ "$1" = animate ] && extra=(--animate --animate-fps $fps)
-  "$fixture" --title Bench --geometry 1920x1080+0+0 ${FIXTURE_ARGS:-} "${extra[@]}" >"$work/fixture.log" 2>&1 &
-  screen_pid=$!
-  pids+=($screen_pid)
-  for _ in $(seq 100); do grep -q "all ready" "$work/fixture.log" && break; sleep 0.1; done
+  vscreen_start_fixture "$fixture" "$work/fixture.log" --title Bench --geometry 1920x1080+0+0 \
+    ${FIXTURE_ARGS:-} "${extra[@]}" || { echo "the fixture did not start" >&2; exit 1; }
+  screen_pid=$fixture_pid
 }
-stop_screen() { kill "$screen_pid" 2>/dev/null || true; wait "$screen_pid" 2>/dev/null || true; }
+stop_screen() { vscreen_stop "$screen_pid"; }
 
 # name, frames, expected, seconds, cpu seconds, peak rss kB
 report() {

@@ -17,6 +17,7 @@
 # core on the static window.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/scripts/lib/virtual_screen.sh"
 build=${BUILD_DIR:-$root/build}
 tool=$build/sck-mjpeg/orvex-sck-mjpeg
 fixture=$build/tests/fixture/orvex-fixture
@@ -29,39 +30,19 @@ for tool_name in Xvfb ffmpeg ffprobe /usr/bin/time; do
   command -v "$tool_name" >/dev/null || { echo "missing $tool_name (scripts/install-deps.sh)" >&2; exit 1; }
 done
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+vscreen_init
 
 # ---- the screen and the window ------------------------------------------------
-exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 1920x1080x24 +extension Composite +extension DAMAGE \
-  -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
-xvfb=$!
-pids+=("$xvfb")
-exec 3>&-
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-export DISPLAY=":$(cat "$work/display")"
-unset WAYLAND_DISPLAY
+vscreen_start_xvfb 1920x1080x24 Composite DAMAGE
 
 start_fixture() {  # name, extra fixture options...
   local out="$work/fixture-$1.out"
-  : >"$out"
-  "$fixture" --title "Bench" --geometry 1920x1080+0+0 --pattern --color 3366cc "${@:2}" \
-    >"$out" 2>/dev/null &
-  fixture_pid=$!
-  pids+=("$fixture_pid")
-  for _ in $(seq 200); do grep -q "^all ready" "$out" && break; sleep 0.05; done
-  window=$(sed -n 's/^ready \([0-9]*\)$/\1/p' "$out" | head -n 1)
-  [ -n "$window" ] || { echo "the fixture did not start" >&2; exit 1; }
+  vscreen_start_fixture "$fixture" "$out" --title "Bench" --geometry 1920x1080+0+0 --pattern \
+    --color 3366cc "${@:2}" || { echo "the fixture did not start" >&2; exit 1; }
+  window=$(vscreen_first_window "$out")
 }
 
-server_ticks() { awk '{print $14 + $15}' "/proc/$xvfb/stat"; }
+server_ticks() { awk '{print $14 + $15}' "/proc/$xvfb_pid/stat"; }
 ticks_per_second=$(getconf CLK_TCK)
 
 # Runs "$@" for the given seconds with standard output into a file; sets
@@ -162,7 +143,7 @@ if [ "${total_frames[ours]:-0}" -gt 0 ] && [ "${total_frames[theirs]:-0}" -gt 0 
 fi
 
 # ---- a window that does not change -------------------------------------------------
-kill "$fixture_pid"
+vscreen_stop "$fixture_pid"
 start_fixture static
 echo "static window, ${static_seconds} s each"
 ours "$static_seconds" ours-static

@@ -5,23 +5,20 @@
 #
 #   scripts/demo.sh
 #   BUILD_DIR=/path SKIP_BUILD=1 scripts/demo.sh   reuse an existing build
+#   DEMO_OUT=/path scripts/demo.sh                 where the files it makes stay
+#                                                  (default: demo-output/)
 #
 # Nothing here touches the desktop of whoever runs it: the demo's programs
 # get the demo's own display.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/scripts/lib/virtual_screen.sh"
 build=${BUILD_DIR:-$root/build}
 tool=$build/sck-mjpeg/orvex-sck-mjpeg
+capture=$build/orvex-capture/orvex-capture
 fixture=$build/tests/fixture/orvex-fixture
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+vscreen_init
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
@@ -37,55 +34,29 @@ if [ -z "${SKIP_BUILD:-}" ]; then
   bash "$root/scripts/install-deps.sh"
   bash "$root/scripts/build.sh"
 fi
-for program in "$tool" "$fixture"; do
+for program in "$tool" "$capture" "$fixture"; do
   [ -x "$program" ] || { echo "missing $program: the build did not produce it" >&2; exit 1; }
 done
 echo "built in $build"
 
 # ---- A virtual screen with a window manager -------------------------------------
 section "Virtual screen"
-exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 1920x1080x24 +extension Composite +extension DAMAGE \
-  +extension XTEST +extension RANDR -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
-pids+=("$!")
-exec 3>&-
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || { echo "Xvfb did not start: $(cat "$work/xvfb.log")" >&2; exit 1; }
-export DISPLAY=":$(cat "$work/display")"
-unset WAYLAND_DISPLAY
-openbox --sm-disable >"$work/openbox.log" 2>&1 &
-pids+=("$!")
-for _ in $(seq 100); do
-  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
-  sleep 0.1
-done
+vscreen_start_xvfb 1920x1080x24 Composite DAMAGE XTEST RANDR
+vscreen_start_openbox
 echo "Xvfb on $DISPLAY (1920x1080) with openbox"
 
 # ---- Sample windows -------------------------------------------------------------
 section "Sample windows"
-# A simulated phone, a notes window and the host terminal, as a caller
-# would find them. openbox drops map requests made while it is still
-# starting, so a fixture that is not ready soon is started again.
-windows_ready=""
-for attempt in 1 2 3; do
-  "$fixture" --log "$work/input.jsonl" --answer-ping \
-    --title "iPhone 15 Pro" --class "simulator,Simulator" --geometry 393x852+60+60 --color 1c1c1e \
-    --window --title "Notes — ideas" --class "notes,Notes" --geometry 640x480+520+120 \
-    --color f5e6a8 \
-    --window --title "orvex@demo: ~" --class "orvexterm,OrvexTerm" \
-    --geometry 720x420+1140+560 --color 202830 \
-    >"$work/fixture.out" 2>"$work/fixture.err" &
-  fixture_pid=$!
-  for _ in $(seq 200); do grep -q "^all ready" "$work/fixture.out" && break; sleep 0.05; done
-  if grep -q "^all ready" "$work/fixture.out"; then
-    pids+=("$fixture_pid")
-    windows_ready=yes
-    break
-  fi
-  kill "$fixture_pid" 2>/dev/null || true
-  wait "$fixture_pid" 2>/dev/null || true
-done
-[ -n "$windows_ready" ] || { echo "the sample windows did not open: $(cat "$work/fixture.err")" >&2; exit 1; }
+# A simulated phone (its screen alive: a new picture 30 times a second), a
+# notes window and the host terminal, as a caller would find them.
+vscreen_start_fixture "$fixture" "$work/fixture.out" --log "$work/input.jsonl" --answer-ping \
+  --title "iPhone 15 Pro" --class "simulator,Simulator" --geometry 393x852+60+60 --color 1c1c1e \
+  --animate \
+  --window --title "Notes — ideas" --class "notes,Notes" --geometry 640x480+520+120 \
+  --color f5e6a8 \
+  --window --title "orvex@demo: ~" --class "orvexterm,OrvexTerm" \
+  --geometry 720x420+1140+560 --color 202830 ||
+  { echo "the sample windows did not open: $(cat "$work/fixture.out.err")" >&2; exit 1; }
 sed -n 's/^ready \([0-9]*\)$/window \1 is up/p' "$work/fixture.out"
 
 # ---- Listing --------------------------------------------------------------------
@@ -125,7 +96,89 @@ printf 'Hello, w\303\266rld \342\234\223\n' | "$tool" --control --match iphone -
 echo "what the windows received (their input log, pointer motion left out):"
 grep -E '"type":"(buttonPress|buttonRelease|keyPress|wheel)"' "$work/input.jsonl" || true
 
-# ---- Next sections (recording) go here ----------------------------------------
+# ---- Recording ------------------------------------------------------------------
+section "Recording"
+# orvex-capture records the phone's window into an MP4 and, with --events
+# and --keys, logs the pointer, buttons, cursor shape, keys and scrolls on
+# the movie's timeline. It obeys "pause", "resume" and "stop" on standard
+# input, here a pipe the demo holds open (end of input would stop it too),
+# and answers with one JSON status line each.
+movie=$stream_out/recording.mp4
+events=$stream_out/recording.events.jsonl
+mkfifo "$work/control"
+printf '$ %s \\\n    %s\n' "$capture --out recording.mp4 --match iphone --fps 30" \
+  "--events recording.events.jsonl --keys   (control words on standard input)"
+"$capture" --out "$movie" --match iphone --fps 30 --events "$events" --keys \
+  <"$work/control" >"$work/status" &
+capture_pid=$!
+vscreen_track "$capture_pid"
+# Opening the pipe for writing lets the recorder's end of it open.
+exec 4>"$work/control"
+
+shown=0
+# Waits up to 15 s for the status line of the given event, then prints the
+# lines not shown yet. A recorder that has ended, or never answers, ends
+# the demo with what it wrote.
+status_until() {  # event
+  local _ lines
+  for _ in $(seq 150); do
+    grep -q "\"event\":\"$1\"" "$work/status" && break
+    kill -0 "$capture_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  lines=$(wc -l <"$work/status")
+  [ "$lines" -gt "$shown" ] && sed -n "$((shown + 1)),${lines}p" "$work/status"
+  shown=$lines
+  grep -q "\"event\":\"$1\"" "$work/status" ||
+    { echo "the recorder did not report \"$1\"" >&2; exit 1; }
+}
+control_word() {  # word
+  printf '> %s\n' "$1"
+  echo "$1" >&4
+}
+
+status_until started
+started_at=$EPOCHREALTIME
+sleep 0.5
+# Input for the event log, posted by the window tool as above.
+show "$tool" --control --match iphone --action tap --x 0.5 --y 0.4
+printf '$ %s\n' "printf 'hi' | $tool --control --match iphone --action type"
+printf 'hi' | "$tool" --control --match iphone --action type
+sleep 0.5
+control_word pause
+status_until paused
+sleep 1
+control_word resume
+status_until resumed
+show "$tool" --control --match iphone --action scroll --dy 560
+show "$tool" --control --match iphone --action press --keys cmd+a
+sleep 1
+control_word stop
+stopped_at=$EPOCHREALTIME
+status_until stopped
+awk -v a="$started_at" -v b="$stopped_at" \
+  'BEGIN { printf "from \"started\" to \"stop\": %.1f s, of which about 1 s paused\n", b - a }'
+exec 4>&-
+capture_status=0
+vscreen_wait "$capture_pid" || capture_status=$?
+echo "orvex-capture exit status: $capture_status"
+
+echo
+echo "ffprobe reads the movie ($movie):"
+ffprobe -v error -count_frames -select_streams v:0 \
+  -show_entries stream=codec_name,codec_tag_string,profile,width,height,pix_fmt,nb_read_frames,color_range,color_space,color_transfer,color_primaries:format=duration \
+  -of default=noprint_wrappers=1 "$movie" | sed 's/^/  /'
+
+echo
+echo "the event log ($events), its first lines:"
+head -n 4 "$events" | sed 's/^/  /'
+echo "its first button, key and scroll records (up to three of each kind):"
+grep -E '"type":"(down|up|key|scroll)"' "$events" |
+  awk '{ kind = $0; sub(/.*"type":"/, "", kind); sub(/".*/, "", kind) }
+       seen[kind]++ < 3 { print "  " $0 }' || true
+echo "records by type:"
+sed -n 's/.*"type":"\([a-z]*\)".*/\1/p' "$events" | sort | uniq -c | sed 's/^ */  /'
 
 section "Done"
+echo "kept in $stream_out: frame.png, recording.mp4, recording.events.jsonl"
 echo "stopping the virtual screen"

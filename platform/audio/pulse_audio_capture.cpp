@@ -9,6 +9,8 @@
 #include <time.h>
 
 #include <cstring>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <utility>
 
@@ -29,10 +31,39 @@ constexpr pa_usec_t kPiece = 10 * PA_USEC_PER_MSEC;
 // this move the timeline; closer ones are jitter.
 constexpr MediaTime kTimingTolerance{20, 1000};
 
-int64_t hostNanos() {
+int64_t nanosOf(clockid_t clock) {
   timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
+  clock_gettime(clock, &ts);
   return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+// When the next sample to be read was captured, on the host clock, from the
+// server's latest timing report: its write index and latencies then, moved
+// on by the report's age (the report's time is the system clock's).
+//
+// This is pa_stream_get_latency's sum, kept signed: libpulse clamps the
+// stream's time at zero while the stream is younger than the sink's
+// latency, and a monitor stream that starts on a sink with a long latency
+// (an idle sink often has hundreds of milliseconds) would be misplaced by
+// that much. For a monitor, the sink's latency counts against the capture
+// time: a sample is heard that much after the monitor gets it.
+std::optional<int64_t> captureTimeOfNextRead(pa_stream* stream, size_t bytesPerSecond,
+                                             int64_t hostNow, int64_t systemNow) {
+  const pa_timing_info* timing = pa_stream_get_timing_info(stream);
+  if (!timing || timing->write_index_corrupt || timing->read_index_corrupt) return std::nullopt;
+  auto bytesToNanos = [bytesPerSecond](int64_t bytes) {
+    return static_cast<int64_t>(static_cast<long double>(bytes) * 1e9L /
+                                static_cast<long double>(bytesPerSecond));
+  };
+  const int64_t reportTime = static_cast<int64_t>(timing->timestamp.tv_sec) * 1'000'000'000 +
+                             static_cast<int64_t>(timing->timestamp.tv_usec) * 1000;
+  const int64_t age = systemNow - reportTime;
+  // The stream time of the sample being captured now, less the one to be read.
+  const int64_t latency = bytesToNanos(timing->write_index) +
+                          static_cast<int64_t>(timing->transport_usec + timing->source_usec) * 1000 -
+                          static_cast<int64_t>(timing->sink_usec) * 1000 + age -
+                          bytesToNanos(timing->read_index);
+  return hostNow - latency;
 }
 
 std::string what(AudioSourceKind source) {
@@ -67,6 +98,7 @@ class PulseCapture final : public AudioCapture {
       : params_(params),
         sink_(std::move(sink)),
         frameBytes_(sizeof(float) * static_cast<size_t>(params.channels)),
+        bytesPerSecond_(frameBytes_ * static_cast<size_t>(params.sampleRate)),
         timeline_(params.sampleRate, kTimingTolerance) {}
   ~PulseCapture() override { stop(); }
   PulseCapture(const PulseCapture&) = delete;
@@ -97,6 +129,7 @@ class PulseCapture final : public AudioCapture {
   const AudioCaptureParams params_;
   const AudioCaptureSink sink_;
   const size_t frameBytes_;
+  const size_t bytesPerSecond_;
   // Declared first, so freed last, after the context and stream it runs.
   std::unique_ptr<pa_threaded_mainloop, LoopDeleter> loop_;
   std::unique_ptr<pa_context, ContextDeleter> context_;
@@ -284,13 +317,11 @@ void PulseCapture::onRead(pa_stream*, size_t, void* userdata) {
 void PulseCapture::readAvailable() {
   pa_stream* stream = stream_.get();
   while (!stopped_ && pa_stream_readable_size(stream) > 0) {
-    // The latency of the next sample to be read, taken together with the
-    // clock: that sample was captured this long before now.
-    pa_usec_t latency = 0;
-    int negative = 0;
-    const bool known =
-        timingFresh_ && pa_stream_get_latency(stream, &latency, &negative) == 0;
-    const int64_t now = hostNanos();
+    const int64_t now = nanosOf(CLOCK_MONOTONIC);
+    std::optional<int64_t> captured;
+    if (timingFresh_) {
+      captured = captureTimeOfNextRead(stream, bytesPerSecond_, now, nanosOf(CLOCK_REALTIME));
+    }
 
     const void* data = nullptr;
     size_t bytes = 0;
@@ -302,10 +333,7 @@ void PulseCapture::readAvailable() {
       continue;
     }
     std::optional<MediaTime> measured;
-    if (known) {
-      const int64_t age = static_cast<int64_t>(latency) * 1000;
-      measured = MediaTime::fromNanos(negative ? now + age : now - age);
-    }
+    if (captured) measured = MediaTime::fromNanos(*captured);
     // Without a measurement yet, the piece is taken to have just ended.
     const MediaTime fallback =
         MediaTime::fromNanos(now) - MediaTime{frames, static_cast<int32_t>(params_.sampleRate)};
@@ -319,6 +347,7 @@ void PulseCapture::readAvailable() {
 
     Sample sample;
     sample.presentationTime = timeline_.place(measured, fallback, frames);
+    if (getenv("ORVEX_AUDIO_DEBUG")) { const pa_timing_info* ti = pa_stream_get_timing_info(stream); fprintf(stderr, "DBG now %.4f lat %.4f known %d frames %lld placed %.4f sink %llu src %llu w %lld r %lld\n", static_cast<double>(now)/1e9, captured ? static_cast<double>(now - *captured)/1e9 : -99.0, captured.has_value() ? 1 : 0, static_cast<long long>(frames), sample.presentationTime.seconds(), ti ? static_cast<unsigned long long>(ti->sink_usec) : 0ULL, ti ? static_cast<unsigned long long>(ti->source_usec) : 0ULL, ti ? static_cast<long long>(ti->write_index) : 0LL, ti ? static_cast<long long>(ti->read_index) : 0LL); }
     sample.duration = MediaTime{frames, static_cast<int32_t>(params_.sampleRate)};
     sample.audio = std::move(buffer);
     sink_.sample(std::move(sample));

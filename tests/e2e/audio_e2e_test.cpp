@@ -5,6 +5,7 @@
 // files: track order and settings, and whether sound and picture agree.
 
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -127,9 +128,9 @@ constexpr int64_t kTickEvery = kRate / 10;  // 100 ms
 constexpr int64_t kTickLength = kRate / 1000;
 constexpr int64_t kBurstLength = kRate / 4;
 
-// Plays generated sound into a sink through pacat, written at the pace it
-// is played (a few tens of milliseconds ahead), so that what the test asks
-// for is heard right away. The tone is a quiet 440 Hz with a short louder
+// Plays generated sound into a sink through pacat, written as it is
+// played, so that what the test asks for is heard within a few tens of
+// milliseconds. The tone is a quiet 440 Hz with a short louder
 // 2 kHz tick every 100 ms, whose spacing in a recording shows any sound
 // lost or doubled; a burst is a loud 1 kHz for 250 ms.
 class Player {
@@ -145,7 +146,8 @@ class Player {
                     "--rate=48000",
                     "--channels=" + std::to_string(channels),
                     "--latency-msec=20",
-                    "--stream-name=orvex-test"};
+                    "--stream-name=orvex-test", "-v"};
+    options.stderrFile = "/tmp/g-pa/pacat-" + sink + ".log";  // DEBUG
     options.env = server.environment();
     options.pipeStdin = true;
     process_ = std::make_unique<ChildProcess>(options);
@@ -194,35 +196,34 @@ class Player {
     return 0;
   }
 
+  // Keeps the pipe to pacat nearly empty: pacat drains it as the server
+  // asks for sound, so a sample written now is heard after the pipe's few
+  // milliseconds and pacat's own buffer, however late pacat started.
   void run() {
     constexpr int64_t kChunk = kRate / 200;  // 5 ms
-    constexpr int64_t kAhead = kRate * 30 / 1000;
-    const auto start = Clock::now();
+    const int kLowWater = static_cast<int>(kChunk * channels_ * sizeof(float)) * 2;
     std::vector<float> chunk(static_cast<size_t>(kChunk * channels_));
     while (!stop_) {
-      const int64_t due =
-          static_cast<int64_t>(Seconds(Clock::now() - start).count() * kRate) + kAhead;
-      bool wrote = false;
-      for (;;) {
-        {
-          std::lock_guard<std::mutex> guard(lock_);
-          if (written_ >= due) break;
-          for (int64_t f = 0; f < kChunk; ++f) {
-            const float v = sampleAt(written_ + f);
-            for (int c = 0; c < channels_; ++c) {
-              chunk[static_cast<size_t>(f * channels_ + c)] =
-                  sound_ == Sound::noise && c > 0 ? sampleAt(written_ + f) : v;
-            }
-          }
-          written_ += kChunk;
-        }
-        if (!process_->writeStdin(std::string_view(reinterpret_cast<const char*>(chunk.data()),
-                                                   chunk.size() * sizeof(float)))) {
-          return;
-        }
-        wrote = true;
+      int queued = 0;
+      if (::ioctl(process_->stdinFd(), FIONREAD, &queued) != 0 || queued >= kLowWater) {
+        std::this_thread::sleep_for(Millis(1));
+        continue;
       }
-      if (!wrote) std::this_thread::sleep_for(Millis(2));
+      {
+        std::lock_guard<std::mutex> guard(lock_);
+        for (int64_t f = 0; f < kChunk; ++f) {
+          const float v = sampleAt(written_ + f);
+          for (int c = 0; c < channels_; ++c) {
+            chunk[static_cast<size_t>(f * channels_ + c)] =
+                sound_ == Sound::noise && c > 0 ? sampleAt(written_ + f) : v;
+          }
+        }
+        written_ += kChunk;
+      }
+      if (!process_->writeStdin(std::string_view(reinterpret_cast<const char*>(chunk.data()),
+                                                 chunk.size() * sizeof(float)))) {
+        return;
+      }
     }
   }
 
@@ -470,6 +471,7 @@ TEST_F(AudioRecordingTest, SoundAndPictureStayTogetherAcrossAPause) {
     XSync(display, False);
   };
   Player speakers(audio_, "speakers", 2, Sound::silence);
+  std::this_thread::sleep_for(std::chrono::seconds(2));
   const std::string out = dir_.file("sync.mp4");
   Recording rec(screen_, audio_,
                 {"--window-id", std::to_string(fixture.window()), "--fps", "30", "--system-audio",
