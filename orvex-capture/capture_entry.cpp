@@ -189,17 +189,11 @@ void runRecorder(const CommandLine& line, const CaptureServices& services) {
   auto log = std::make_shared<EventLog>(argValue(line, "--events"));
   recorder->setLog(log.get());
 
-  // Leaving excluded applications out of a display is not done by the X11
-  // capture yet; until it is, their windows are recorded like the rest
-  // rather than the recording being refused.
-  ContentFilter filter = target.filter;
-  filter.excludedProcessIDs.clear();
-
   std::shared_ptr<CaptureStream> stream;
   auto mediaQueue = std::make_shared<SerialQueue>("orvex-capture.media");
   try {
     stream = std::make_shared<StartStopGuard>(
-        services.capture->makeStream(filter, configuration, *recorder));
+        services.capture->makeStream(target.filter, configuration, *recorder));
     recorder->setStream(stream.get());
     stream->addStreamOutput(*recorder, StreamOutputType::screen, *mediaQueue);
     if (plan.systemAudio) stream->addStreamOutput(*recorder, StreamOutputType::audio, *mediaQueue);

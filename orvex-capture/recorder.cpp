@@ -71,6 +71,19 @@ std::optional<AudioPiece> laterAudio(std::shared_ptr<const AudioBuffer> buffer, 
   return AudioPiece{std::move(later), t + MediaTime{skip, buffer->sampleRate}};
 }
 
+std::optional<AudioPiece> earlierAudio(const AudioPiece& piece, MediaTime end) {
+  const std::shared_ptr<const AudioBuffer>& buffer = piece.buffer;
+  const int64_t keep = roundHalfAway((end - piece.time).seconds() * buffer->sampleRate);
+  if (keep <= 0) return std::nullopt;
+  if (keep >= buffer->frameCount()) return piece;
+  auto earlier = std::make_shared<AudioBuffer>();
+  earlier->sampleRate = buffer->sampleRate;
+  earlier->channels = buffer->channels;
+  earlier->samples.assign(buffer->samples.begin(),
+                          buffer->samples.begin() + keep * buffer->channels);
+  return AudioPiece{std::move(earlier), piece.time};
+}
+
 MediaTime audioEnd(const AudioPiece& piece) {
   return piece.time + MediaTime{piece.buffer->frameCount(), piece.buffer->sampleRate};
 }
@@ -101,14 +114,27 @@ MediaTime Recorder::now() const {
 void Recorder::didOutputSample(CaptureStream&, const Sample& sample, StreamOutputType type) {
   if (!sample.valid) return;
   std::lock_guard<std::mutex> guard(lock_);
-  if (finished_ || paused_) return;
+  if (finished_) return;
+  if (paused_) {
+    if (type == StreamOutputType::screen || !pausedAt_) return;
+    // Sound captured before the pause began arrives only now, by the
+    // capture's latency; it belongs before the cut, and without it the
+    // track would have a gap there. Nothing captured after goes in.
+    appendAudioLocked(sample, type, *pausedAt_);
+    // A sink's monitor stamps its buffers with when they will be heard,
+    // ahead of their arrival: the sound heard just after the resume
+    // arrives before it. The latest few buffers wait for the resume.
+    heldAudio_.emplace_back(type, sample);
+    if (heldAudio_.size() > kHeldAudioBuffers) heldAudio_.pop_front();
+    return;
+  }
   switch (type) {
     case StreamOutputType::screen:
       appendFrameLocked(sample);
       break;
     case StreamOutputType::audio:
     case StreamOutputType::microphone:
-      appendAudioLocked(sample, type);
+      appendAudioLocked(sample, type, std::nullopt);
       break;
   }
 }
@@ -150,7 +176,8 @@ void Recorder::appendFrameLocked(const Sample& sample) {
   lastPixel_ = sample.image;
 }
 
-void Recorder::appendAudioLocked(const Sample& sample, StreamOutputType type) {
+void Recorder::appendAudioLocked(const Sample& sample, StreamOutputType type,
+                                 std::optional<MediaTime> capturedBefore) {
   if (!firstPTS_) return;  // nothing before the first frame
   const bool system = type == StreamOutputType::audio;
   MovieAudioInput* input = system ? audioInput_ : micInput_;
@@ -161,7 +188,13 @@ void Recorder::appendAudioLocked(const Sample& sample, StreamOutputType type) {
   // timestamps that jitter, would overlap what the track already holds or
   // go back in time: only the part after the track's end goes in.
   MediaTime& trackEnd = system ? audioEnd_ : micEnd_;
-  std::optional<AudioPiece> piece = laterAudio(sample.audio, t, trackEnd);
+  const MediaTime from = !trackEnd.isValid() || (audioFloor_.isValid() && audioFloor_ > trackEnd)
+                             ? audioFloor_
+                             : trackEnd;
+  std::optional<AudioPiece> piece = laterAudio(sample.audio, t, from);
+  if (piece && capturedBefore) {
+    piece = earlierAudio(*piece, *capturedBefore - *firstPTS_ - pauseOffset_);
+  }
   if (!piece) return;
   if (input->appendAudio(*piece->buffer, piece->time)) trackEnd = audioEnd(*piece);
 }
@@ -189,9 +222,15 @@ void Recorder::pause() {
 void Recorder::resume() {
   std::lock_guard<std::mutex> guard(lock_);
   if (!paused_ || !pausedAt_) return;
+  // Where the cut is on the movie's timeline: sound captured during the
+  // pause would land before it, so nothing of it goes in after the resume.
+  audioFloor_ = *pausedAt_ - *firstPTS_ - pauseOffset_;
   pauseOffset_ = pauseOffset_ + (now() - *pausedAt_);
   paused_ = false;
   pausedAt_.reset();
+  std::deque<std::pair<StreamOutputType, Sample>> held;
+  held.swap(heldAudio_);
+  for (const auto& [type, sample] : held) appendAudioLocked(sample, type, std::nullopt);
   emit({{"event", "resumed"}});
 }
 

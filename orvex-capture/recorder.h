@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -65,6 +66,10 @@ struct AudioPiece {
 };
 std::optional<AudioPiece> laterAudio(std::shared_ptr<const AudioBuffer> buffer, MediaTime t,
                                      MediaTime trackEnd);
+
+// The part of a piece before movie time end (to within half a sample);
+// nothing when none of it is.
+std::optional<AudioPiece> earlierAudio(const AudioPiece& piece, MediaTime end);
 
 // Movie time just after the last sample of a piece.
 MediaTime audioEnd(const AudioPiece& piece);
@@ -131,7 +136,9 @@ class Recorder final : public StreamOutput, public StreamDelegate {
 
  private:
   void appendFrameLocked(const Sample& sample);
-  void appendAudioLocked(const Sample& sample, StreamOutputType type);
+  // capturedBefore: only what was captured before this host time goes in.
+  void appendAudioLocked(const Sample& sample, StreamOutputType type,
+                         std::optional<MediaTime> capturedBefore);
   void finalize();
   MediaTime now() const;
 
@@ -155,6 +162,10 @@ class Recorder final : public StreamOutput, public StreamDelegate {
   bool stopping_ = false;                          // guarded by lock_
   MediaTime audioEnd_ = MediaTime::invalid();      // guarded by lock_; system-audio track
   MediaTime micEnd_ = MediaTime::invalid();        // guarded by lock_; microphone track
+  MediaTime audioFloor_ = MediaTime::invalid();    // guarded by lock_; movie time of the last cut
+  // The latest audio that came in while paused, looked at again at the resume.
+  static constexpr size_t kHeldAudioBuffers = 16;
+  std::deque<std::pair<StreamOutputType, Sample>> heldAudio_;  // guarded by lock_
 
   // Written once by the entry before the capture starts; read by finalisation.
   CaptureStream* stream_ = nullptr;

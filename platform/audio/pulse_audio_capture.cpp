@@ -9,8 +9,6 @@
 #include <time.h>
 
 #include <cstring>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <utility>
 
@@ -59,10 +57,10 @@ std::optional<int64_t> captureTimeOfNextRead(pa_stream* stream, size_t bytesPerS
                              static_cast<int64_t>(timing->timestamp.tv_usec) * 1000;
   const int64_t age = systemNow - reportTime;
   // The stream time of the sample being captured now, less the one to be read.
-  const int64_t latency = bytesToNanos(timing->write_index) +
-                          static_cast<int64_t>(timing->transport_usec + timing->source_usec) * 1000 -
-                          static_cast<int64_t>(timing->sink_usec) * 1000 + age -
-                          bytesToNanos(timing->read_index);
+  const int64_t latency =
+      bytesToNanos(timing->write_index) +
+      static_cast<int64_t>(timing->transport_usec + timing->source_usec) * 1000 -
+      static_cast<int64_t>(timing->sink_usec) * 1000 + age - bytesToNanos(timing->read_index);
   return hostNow - latency;
 }
 
@@ -347,7 +345,6 @@ void PulseCapture::readAvailable() {
 
     Sample sample;
     sample.presentationTime = timeline_.place(measured, fallback, frames);
-    if (getenv("ORVEX_AUDIO_DEBUG")) { const pa_timing_info* ti = pa_stream_get_timing_info(stream); fprintf(stderr, "DBG now %.4f lat %.4f known %d frames %lld placed %.4f sink %llu src %llu w %lld r %lld\n", static_cast<double>(now)/1e9, captured ? static_cast<double>(now - *captured)/1e9 : -99.0, captured.has_value() ? 1 : 0, static_cast<long long>(frames), sample.presentationTime.seconds(), ti ? static_cast<unsigned long long>(ti->sink_usec) : 0ULL, ti ? static_cast<unsigned long long>(ti->source_usec) : 0ULL, ti ? static_cast<long long>(ti->write_index) : 0LL, ti ? static_cast<long long>(ti->read_index) : 0LL); }
     sample.duration = MediaTime{frames, static_cast<int32_t>(params_.sampleRate)};
     sample.audio = std::move(buffer);
     sink_.sample(std::move(sample));

@@ -35,6 +35,7 @@ extern "C" {
 #include "platform/capture_geometry.h"
 #include "platform/frame_pacer.h"
 #include "platform/platform_error.h"
+#include "platform/x11/x11_display_composer.h"
 
 namespace orvex::x11 {
 
@@ -291,6 +292,7 @@ class X11CaptureStream final : public CaptureStream {
   void run();
   bool drainEvents();
   void handleEvent(const xcb_generic_event_t& event);
+  bool excludedWindowArrived(const PixelRect& area);
   bool grab(Sample& sample);
   bool readPixels(FrameSlot& slot, xcb_drawable_t drawable, const PixelRect& area);
   bool convert(const FrameSlot& source, const PixelRect& sourceSize, FrameSlot& target,
@@ -320,6 +322,10 @@ class X11CaptureStream final : public CaptureStream {
 
   // Capture thread only (and startCapture before the thread exists).
   XcbConnection conn_;
+  // A display filter that leaves applications out: composes the picture
+  // while one of their windows is on the area. Declared after the
+  // connection, so it is gone before the connection closes.
+  std::unique_ptr<X11DisplayComposer> composer_;
   xcb_window_t root_ = XCB_NONE;
   uint8_t rootDepth_ = 24;
   xcb_visualid_t rootVisual_ = 0;
@@ -521,6 +527,13 @@ void X11CaptureStream::attachDisplay() {
   requireNoError(
       xcb_damage_create_checked(c, target_.damage, root_, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY),
       "cannot watch the screen for changes");
+  if (!filter_.excludedProcessIDs.empty()) {
+    composer_ = std::make_unique<X11DisplayComposer>(
+        c, root_, WindowExclusion{filter_.excludedProcessIDs, filter_.exceptingWindowIDs});
+    if (std::optional<std::string> missing = composer_->start()) {
+      throw PlatformError(kDomain, kMissingExtension, *missing);
+    }
+  }
 }
 
 void X11CaptureStream::startCapture() {
@@ -690,6 +703,7 @@ bool X11CaptureStream::drainEvents() {
 void X11CaptureStream::handleEvent(const xcb_generic_event_t& event) {
   const uint8_t type = event.response_type & 0x7f;
   if (type == 0) return;  // a request on a window that went away; its events tell the rest
+  if (composer_ && composer_->handleEvent(event)) dirty_ = true;
   if (type == damageEventBase_ + XCB_DAMAGE_NOTIFY) {
     dirty_ = true;
     return;
@@ -763,7 +777,7 @@ bool X11CaptureStream::grab(Sample& sample) {
   const bool nv12 = config_.pixelFormat == PixelFormat::nv12VideoRange;
   const PixelRect placement =
       placementInOutput(area.width, area.height, outWidth, outHeight, config_.scalesToFit, nv12);
-  const xcb_drawable_t drawable = windowFilter ? target_.pixmap : root_;
+  xcb_drawable_t drawable = windowFilter ? target_.pixmap : root_;
   if (drawable == XCB_NONE) return false;
 
   // Read straight into a picture that is handed out when nothing needs
@@ -776,22 +790,45 @@ bool X11CaptureStream::grab(Sample& sample) {
   const uint64_t grabbedAt = monotonicNanos();
   // Repair first: whatever changes after this point is reported again.
   xcb_damage_subtract(conn_.get(), target_.damage, XCB_NONE, XCB_NONE);
+  // While an excluded application has a window on the area, the area is
+  // composed without it and read from where the composer says.
+  PixelRect readArea = area;
+  const bool composed = composer_ && composer_->needed(area);
+  if (composed) {
+    const X11DisplayComposer::Picture picture = composer_->compose(area);
+    if (picture.drawable == XCB_NONE) return false;
+    drawable = picture.drawable;
+    readArea.x = picture.x;
+    readArea.y = picture.y;
+  }
   if (direct) {
-    if (!readPixels(*slot, drawable, area)) return false;
+    if (!readPixels(*slot, drawable, readArea)) return false;
   } else {
     if (!staging_.buffer || !staging_.fits(area.width, area.height, PixelFormat::bgra, useShm_)) {
       releaseSlot(staging_);
       if (!makeSlot(staging_, area.width, area.height, PixelFormat::bgra, useShm_)) return false;
     }
-    if (!readPixels(staging_, drawable, area)) return false;
+    if (!readPixels(staging_, drawable, readArea)) return false;
     if (!convert(staging_, area, *slot, placement)) return false;
   }
+  // The screen itself was read: an excluded window that reached the area
+  // before the read may be in it. Its events came before the reply; then
+  // this picture is dropped and the next one composed.
+  if (composer_ && !composed && excludedWindowArrived(area)) return false;
   dirty_ = false;
   sample.valid = true;
   sample.status = FrameStatus::complete;
   sample.presentationTime = MediaTime::fromNanos(static_cast<int64_t>(grabbedAt));
   sample.image = slot->buffer;
   return true;
+}
+
+// Takes the events that came in with the last reply.
+bool X11CaptureStream::excludedWindowArrived(const PixelRect& area) {
+  while (Reply<xcb_generic_event_t> event{xcb_poll_for_queued_event(conn_.get())}) {
+    handleEvent(*event);
+  }
+  return composer_->needed(area);
 }
 
 bool X11CaptureStream::readPixels(FrameSlot& slot, xcb_drawable_t drawable, const PixelRect& area) {
@@ -996,11 +1033,6 @@ void X11CaptureStream::deliver(const std::shared_ptr<DeliveryState>& state, Samp
 std::unique_ptr<CaptureStream> X11CaptureService::makeStream(
     const ContentFilter& filter, const StreamConfiguration& configuration,
     StreamDelegate& delegate) {
-  if (filter.kind == ContentFilter::Kind::display && !filter.excludedProcessIDs.empty()) {
-    throw PlatformError(kDomain, kUnsupported,
-                        "leaving applications' windows out of a display capture is not "
-                        "supported yet");
-  }
   if (configuration.capturesAudio || configuration.captureMicrophone) {
     throw PlatformError(kDomain, kUnsupported, "audio capture is not supported by this stream");
   }

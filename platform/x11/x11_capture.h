@@ -22,6 +22,9 @@ namespace orvex::x11 {
 //   Composite pixmap, so covered windows still give their own pixels;
 //   followed through moves, resizes and re-framing;
 // - a display filter: the monitor's rectangle of the screen as shown;
+//   while a window of an excluded application lies on it, the rectangle
+//   composed from the windows' own pixels without that application's
+//   windows (X11DisplayComposer), what lies beneath showing through;
 // - a source rectangle (pixels of the window or display), the configured
 //   size scaled to fit (aspect kept, the rest black) or placed unscaled at
 //   the top-left, BGRA or NV12 video range (BT.601, or BT.709 when asked);
@@ -37,10 +40,9 @@ namespace orvex::x11 {
 // - the delegate hears when the window is destroyed or the connection to
 //   the X server is lost; the stream then stops.
 //
-// Not built yet: leaving out applications' windows in a display capture
-// (makeStream fails with a description saying so), drawing the cursor
-// (showsCursor is ignored), audio (capture and outputs of the audio types
-// fail with a description saying so).
+// Not built yet: drawing the cursor (showsCursor is ignored), audio
+// (capture and outputs of the audio types fail with a description saying
+// so).
 class X11CaptureService final : public CaptureService {
  public:
   std::unique_ptr<CaptureStream> makeStream(const ContentFilter& filter,

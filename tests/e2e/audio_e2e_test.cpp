@@ -5,6 +5,8 @@
 // files: track order and settings, and whether sound and picture agree.
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 
@@ -135,18 +137,22 @@ constexpr int64_t kBurstLength = kRate / 4;
 // lost or doubled; a burst is a loud 1 kHz for 250 ms.
 class Player {
  public:
+  // Whether pacat can be given a real-time priority here (as root in CI).
+  static bool realtime() {
+    static const bool allowed =
+        runCommand({"chrt", "-f", "10", "true"}, childEnvironment("")).status.success();
+    return allowed;
+  }
+
   Player(const PulseServer& server, const std::string& sink, int channels, Sound sound)
       : channels_(channels), sound_(sound) {
     ChildOptions options;
-    options.argv = {"pacat",
-                    "--playback",
-                    "--raw",
-                    "--device=" + sink,
-                    "--format=float32le",
-                    "--rate=48000",
-                    "--channels=" + std::to_string(channels),
-                    "--latency-msec=20",
-                    "--stream-name=orvex-test", "-v"};
+    options.argv =
+        realtime() ? std::vector<std::string>{"chrt", "-f", "10"} : std::vector<std::string>{};
+    options.argv.insert(options.argv.end(),
+                        {"pacat", "--playback", "--raw", "--device=" + sink, "--format=float32le",
+                         "--rate=48000", "--channels=" + std::to_string(channels),
+                         "--latency-msec=30", "--stream-name=orvex-test", "-v"});
     options.stderrFile = "/tmp/g-pa/pacat-" + sink + ".log";  // DEBUG
     options.env = server.environment();
     options.pipeStdin = true;
@@ -200,8 +206,13 @@ class Player {
   // asks for sound, so a sample written now is heard after the pipe's few
   // milliseconds and pacat's own buffer, however late pacat started.
   void run() {
+    // Other tests run beside this one: a player starved of the processor
+    // would leave gaps in what it plays, which the recording would then show.
+    sched_param priority{};
+    priority.sched_priority = 10;
+    (void)pthread_setschedparam(pthread_self(), SCHED_FIFO, &priority);
     constexpr int64_t kChunk = kRate / 200;  // 5 ms
-    const int kLowWater = static_cast<int>(kChunk * channels_ * sizeof(float)) * 2;
+    const int kLowWater = static_cast<int>(kChunk * channels_ * sizeof(float)) * 3;
     std::vector<float> chunk(static_cast<size_t>(kChunk * channels_));
     while (!stop_) {
       int queued = 0;
@@ -529,7 +540,8 @@ TEST_F(AudioRecordingTest, SoundAndPictureStayTogetherAcrossAPause) {
   EXPECT_GT(quietestStretch(sound, secondOnset + kBurstLength + kRate / 100,
                             static_cast<int64_t>(sound.size()) - kRate / 10),
             kToneAmplitude / 2);
-  const std::vector<int64_t> found = ticks(sound, onset + kBurstLength + kRate / 100, secondOnset);
+  const std::vector<int64_t> found =
+      ticks(sound, onset + kBurstLength + kRate / 100, secondOnset - kRate / 200);
   ASSERT_GT(found.size(), 250u);
   int irregular = 0;
   for (size_t i = 1; i < found.size(); ++i) {

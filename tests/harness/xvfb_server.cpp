@@ -178,4 +178,24 @@ OpenboxSession::OpenboxSession(const XvfbServer& server) {
   }
 }
 
+CompositorSession::CompositorSession(const XvfbServer& server) {
+  ChildOptions child;
+  child.argv = {"xcompmgr"};
+  child.env = server.environment();
+  child.stdoutFile = dir_.file("xcompmgr.log");
+  child.stderrFile = dir_.file("xcompmgr.log");
+  process_ = std::make_unique<ChildProcess>(child);
+  Display* display = server.display();
+  const Atom selection = XInternAtom(
+      display, ("_NET_WM_CM_S" + std::to_string(DefaultScreen(display))).c_str(), False);
+  auto deadline = Clock::now() + kStartTimeout;
+  while (XGetSelectionOwner(display, selection) == None) {
+    if (Clock::now() >= deadline || !process_->running()) {
+      process_->stop();
+      throw std::runtime_error("xcompmgr did not start: " + fileText(dir_.file("xcompmgr.log")));
+    }
+    std::this_thread::sleep_for(Millis(20));
+  }
+}
+
 }  // namespace orvex::test

@@ -73,6 +73,20 @@ class OpenboxSession {
   std::unique_ptr<ChildProcess> process_;
 };
 
+// xcompmgr as the compositing manager of a server; ready once it owns the
+// screen's compositing manager selection (_NET_WM_CM_S<screen>).
+class CompositorSession {
+ public:
+  explicit CompositorSession(const XvfbServer& server);
+  ~CompositorSession() = default;
+  CompositorSession(const CompositorSession&) = delete;
+  CompositorSession& operator=(const CompositorSession&) = delete;
+
+ private:
+  TempDir dir_;
+  std::unique_ptr<ChildProcess> process_;
+};
+
 // Whether an EWMH window manager is running on the display right now.
 bool windowManagerRunning(_XDisplay* display);
 

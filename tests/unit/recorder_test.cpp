@@ -648,29 +648,81 @@ TEST_F(RecorderTest, EachAudioTrackRunsForwardWithoutOverlap) {
   }
 }
 
-// Around a pause the track continues where it stopped: sound captured during
-// the pause but delivered after the resume overlaps the audio from before the
-// pause and loses that part.
-TEST_F(RecorderTest, AudioCapturedDuringAPauseButDeliveredAfterItIsTrimmed) {
-  auto rec = make();
-  rec->addAudioTrack(false);
-  deliver(*rec, frame(100.0));
-  deliver(*rec, audioAt(101.99, 480), StreamOutputType::audio);  // movie 1.99 to 2.00
-  clock_.set(102.0);
-  rec->pause();
-  deliver(*rec, audioAt(102.5, 480), StreamOutputType::audio);  // while paused: dropped
-  clock_.set(105.0);
-  rec->resume();
-  deliver(*rec, audioAt(104.995, 480), StreamOutputType::audio);  // movie 1.995: half later
-  deliver(*rec, audioAt(105.005, 480), StreamOutputType::audio);
-  std::vector<WriterCall> appended = writers_.state->callsNamed("appendAudio");
-  ASSERT_EQ(appended.size(), 3u);
-  EXPECT_NEAR(appended[0].seconds, 1.99, 1e-9);
-  EXPECT_NEAR(appended[1].seconds, 2.00, 1e-9);
-  EXPECT_EQ(appended[1].frames, 240);
-  EXPECT_EQ(appended[1].firstSample, 240);
-  EXPECT_NEAR(appended[2].seconds, 2.005, 1e-9);
-  EXPECT_EQ(appended[2].frames, 480);
+// Around a pause the track continues where it stopped, without a gap and
+// without sound from the pause: what was captured before the pause but
+// arrives during it still goes in, up to the cut; what was captured during
+// the pause does not, whenever it arrives; what is stamped after the resume
+// but arrives before it (a sink's monitor stamps the time a sample will be
+// heard) goes in at the resume. First frame at 100, pause from 102 to 105.
+TEST_F(RecorderTest, AudioAroundAPauseMeetsAtTheCut) {
+  struct Delivery {
+    double captured;
+    bool whilePaused;
+  };
+  struct Expected {
+    double movieTime;
+    int64_t frames;
+    float firstValue;
+  };
+  struct Case {
+    std::string name;
+    std::vector<Delivery> deliveries;
+    std::vector<Expected> expected;
+  };
+  const std::vector<Case> cases = {
+      {"late stamps (a microphone)",
+       {{101.985, false}, {101.995, true}, {102.5, true}, {104.995, false}, {105.005, false}},
+       {{1.985, 480, 0}, {1.995, 240, 0}, {2.000, 240, 240}, {2.005, 480, 0}}},
+      {"early stamps (a monitor)",
+       {{101.985, false}, {101.995, false}, {102.5, true}, {104.998, true}, {105.008, false}},
+       {{1.985, 480, 0}, {1.995, 480, 0}, {2.005, 144, 336}, {2.008, 480, 0}}},
+  };
+  for (const Case& c : cases) {
+    writers_.state->calls.clear();
+    clock_.set(0);
+    auto rec = make();
+    rec->addAudioTrack(false);
+    deliver(*rec, frame(100.0));
+    bool paused = false;
+    for (const Delivery& d : c.deliveries) {
+      if (d.whilePaused && !paused) {
+        clock_.set(102.0);
+        rec->pause();
+        paused = true;
+      } else if (!d.whilePaused && paused) {
+        clock_.set(105.0);
+        rec->resume();
+        paused = false;
+      }
+      deliver(*rec, audioAt(d.captured, 480), StreamOutputType::audio);
+    }
+    std::vector<WriterCall> appended = writers_.state->callsNamed("appendAudio");
+    ASSERT_EQ(appended.size(), c.expected.size()) << c.name;
+    for (size_t i = 0; i < c.expected.size(); ++i) {
+      EXPECT_NEAR(appended[i].seconds, c.expected[i].movieTime, 1e-9) << c.name << " " << i;
+      EXPECT_EQ(appended[i].frames, c.expected[i].frames) << c.name << " " << i;
+      EXPECT_EQ(appended[i].firstSample, c.expected[i].firstValue) << c.name << " " << i;
+    }
+  }
+}
+
+TEST(EarlierAudioTest, KeepsOnlyWhatLiesBeforeTheEnd) {
+  struct Case {
+    double end;
+    std::optional<int64_t> keptFrames;  // absent: nothing
+  };
+  const double sample = 1.0 / 48000;
+  const std::vector<Case> cases = {
+      {1.02, 480}, {1.01, 480}, {1.005, 240}, {1.0 + sample / 3, std::nullopt}, {0.9, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    std::optional<AudioPiece> piece = earlierAudio(AudioPiece{ramp(480), at(1.0)}, at(c.end));
+    ASSERT_EQ(piece.has_value(), c.keptFrames.has_value()) << c.end;
+    if (!piece) continue;
+    EXPECT_EQ(piece->buffer->frameCount(), *c.keptFrames) << c.end;
+    EXPECT_EQ(piece->buffer->samples.front(), 0) << c.end;
+    EXPECT_NEAR(piece->time.seconds(), 1.0, 1e-9) << c.end;
+  }
 }
 
 TEST_F(RecorderTest, ARefusedAudioBufferLeavesTheTracksEndWhereItWas) {

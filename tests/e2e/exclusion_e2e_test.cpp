@@ -1,0 +1,351 @@
+// Display and area recordings that leave a process's windows out: the real
+// orvex-capture with --exclude-pid on an Xvfb of the test's own (bare, under
+// openbox, under the xcompmgr compositing manager), fixture windows of two
+// processes, ffmpeg reading the colours of the recorded frames and of the
+// live screen.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/harness/child_process.h"
+#include "tests/harness/environment.h"
+#include "tests/harness/fixture_process.h"
+#include "tests/harness/x_tools.h"
+#include "tests/harness/xvfb_server.h"
+
+namespace orvex::test {
+namespace {
+
+using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kCapture = ORVEX_CAPTURE_PROGRAM;
+constexpr Millis kStartTimeout{30000};
+constexpr Millis kStopTimeout{60000};
+constexpr int kColourTolerance = 16;
+
+struct Rgb {
+  int r = 0, g = 0, b = 0;
+};
+
+bool near(Rgb a, Rgb b) {
+  return std::abs(a.r - b.r) <= kColourTolerance && std::abs(a.g - b.g) <= kColourTolerance &&
+         std::abs(a.b - b.b) <= kColourTolerance;
+}
+
+std::ostream& operator<<(std::ostream& os, Rgb c) {
+  return os << "(" << c.r << "," << c.g << "," << c.b << ")";
+}
+
+constexpr Rgb kRed{255, 0, 0};
+constexpr Rgb kGreen{0, 192, 0};
+constexpr Rgb kYellow{255, 255, 0};
+constexpr Rgb kCyan{0, 255, 255};
+
+Rgb averageRgb(const std::string& bytes, size_t offset, size_t pixels) {
+  long sum[3] = {0, 0, 0};
+  for (size_t i = 0; i < pixels; ++i) {
+    for (int c = 0; c < 3; ++c) sum[c] += static_cast<unsigned char>(bytes[offset + 3 * i + c]);
+  }
+  const long n = static_cast<long>(pixels);
+  return {static_cast<int>(sum[0] / n), static_cast<int>(sum[1] / n), static_cast<int>(sum[2] / n)};
+}
+
+struct Spot {
+  long x = 0;
+  long y = 0;
+};
+
+// The colour the server shows around a point, read by ffmpeg's X11 grabber.
+Rgb liveColour(const XvfbServer& server, Spot at) {
+  CommandResult r = runCommand(
+      {"ffmpeg", "-v", "error", "-f", "x11grab", "-video_size", "4x4", "-i",
+       server.displayName() + "+" + std::to_string(at.x - 2) + "," + std::to_string(at.y - 2),
+       "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"},
+      server.environment());
+  EXPECT_TRUE(r.status.success()) << r.err;
+  if (r.out.size() < 48) return {-100, -100, -100};
+  return averageRgb(r.out, 0, 16);
+}
+
+// The colour of a 4x4 square around a point in every frame of a movie.
+std::vector<Rgb> frameColours(const std::string& file, Spot at) {
+  const long x = (at.x - 2) & ~1L, y = (at.y - 2) & ~1L;  // 4:2:0 crops start on even pixels
+  CommandResult r =
+      runCommand({"ffmpeg", "-v", "error", "-i", file, "-vf",
+                  "crop=4:4:" + std::to_string(x) + ":" + std::to_string(y), "-fps_mode",
+                  "passthrough", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"},
+                 childEnvironment(""));
+  EXPECT_TRUE(r.status.success()) << r.err;
+  std::vector<Rgb> colours;
+  for (size_t offset = 0; offset + 48 <= r.out.size(); offset += 48) {
+    colours.push_back(averageRgb(r.out, offset, 16));
+  }
+  return colours;
+}
+
+// The middle of the part two windows share, from xwininfo's readings.
+Spot overlapCentre(const ToolRect& a, const ToolRect& b) {
+  const long x0 = std::max(a.x, b.x), y0 = std::max(a.y, b.y);
+  const long x1 = std::min(a.x + a.width, b.x + b.width);
+  const long y1 = std::min(a.y + a.height, b.y + b.height);
+  EXPECT_GT(x1 - x0, 20) << "the windows do not overlap";
+  EXPECT_GT(y1 - y0, 20) << "the windows do not overlap";
+  return {(x0 + x1) / 2, (y0 + y1) / 2};
+}
+
+Spot centre(const ToolRect& r) { return {r.x + r.width / 2, r.y + r.height / 2}; }
+
+bool inside(const ToolRect& r, Spot s) {
+  return r.x <= s.x && s.x < r.x + r.width && r.y <= s.y && s.y < r.y + r.height;
+}
+
+// One run of the recorder, its standard input held open through a pipe.
+class Recording {
+ public:
+  Recording(const XvfbServer& server, const std::vector<std::string>& args) {
+    ChildOptions options;
+    options.argv = {kCapture};
+    options.argv.insert(options.argv.end(), args.begin(), args.end());
+    options.env = server.environment();
+    options.pipeStdin = true;
+    options.pipeStdout = true;
+    options.pipeStderr = true;
+    process_ = std::make_unique<ChildProcess>(options);
+  }
+
+  // Reads status lines up to the first of the kind; every other kind is
+  // kept in `others`.
+  std::optional<json> until(const std::string& event, Millis timeout) {
+    const auto deadline = Clock::now() + timeout;
+    while (Clock::now() < deadline) {
+      auto left = std::chrono::duration_cast<Millis>(deadline - Clock::now());
+      std::optional<std::string> text = process_->out().readLine(left);
+      if (!text) return std::nullopt;
+      json line = json::parse(*text);
+      if (line["event"] == event) return line;
+      others.push_back(*text);
+    }
+    return std::nullopt;
+  }
+
+  // Says "stop" and waits for the end; the "stopped" line, if any.
+  std::optional<json> stop() {
+    process_->writeStdin("stop\n");
+    std::optional<json> stopped = until("stopped", kStopTimeout);
+    std::optional<ExitStatus> status = process_->waitFor(kStopTimeout);
+    EXPECT_TRUE(status && status->success()) << (status ? status->describe() : "still running");
+    EXPECT_EQ(process_->err().readAll(Millis(2000)), "");
+    return stopped;
+  }
+
+  std::string errors() { return process_->err().readAll(Millis(500)); }
+
+  std::vector<std::string> others;
+
+ private:
+  std::unique_ptr<ChildProcess> process_;
+};
+
+struct Desktop {
+  const char* name;
+  bool openbox;
+  bool compositor;
+};
+
+void PrintTo(const Desktop& d, std::ostream* os) { *os << d.name; }
+
+class ExclusionTest : public ::testing::TestWithParam<Desktop> {
+ protected:
+  void SetUp() override {
+    if (GetParam().openbox) openbox_ = std::make_unique<OpenboxSession>(server_);
+    if (GetParam().compositor) compositor_ = std::make_unique<CompositorSession>(server_);
+  }
+
+  // Brings a top-level window to the top of the stack as a user would: the
+  // window manager raises it when there is one.
+  void raise(unsigned long window) {
+    const std::vector<std::string> argv =
+        GetParam().openbox
+            ? std::vector<std::string>{"xdotool", "windowactivate", "--sync",
+                                       std::to_string(window)}
+            : std::vector<std::string>{"xdotool", "windowraise", std::to_string(window)};
+    CommandResult r = runTool(server_, argv);
+    ASSERT_TRUE(r.status.success()) << r.err;
+  }
+
+  // Waits (a little) until the screen shows the colour at a point.
+  Rgb awaitLiveColour(Spot at, Rgb wanted) {
+    Rgb seen = liveColour(server_, at);
+    for (int i = 0; i < 40 && !near(seen, wanted); ++i) {
+      std::this_thread::sleep_for(Millis(50));
+      seen = liveColour(server_, at);
+    }
+    return seen;
+  }
+
+  XvfbServer server_;
+  std::unique_ptr<OpenboxSession> openbox_;
+  std::unique_ptr<CompositorSession> compositor_;
+  TempDir dir_;
+};
+
+TEST_P(ExclusionTest, ADisplayRecordingShowsWhatLiesBeneathTheExcludedProcessesWindows) {
+  // The excluded process: a window, and a pop-up without _NET_WM_PID (its
+  // process is known to the server only).
+  Fixture excluded(server_, {"--title", "Excluded", "--geometry", "240x180+300+250", "--color",
+                             "ff0000", "--window", "--override-redirect", "--no-pid", "--geometry",
+                             "60x40+150+150", "--color", "00ffff"});
+  // Another process: the window beneath, a pop-up, and a half-transparent
+  // window partly over the window beneath.
+  Fixture other(server_, {"--title",
+                          "Under",
+                          "--geometry",
+                          "320x240+100+100",
+                          "--color",
+                          "00c000",
+                          "--window",
+                          "--override-redirect",
+                          "--geometry",
+                          "60x40+700+150",
+                          "--color",
+                          "ffff00",
+                          "--window",
+                          "--title",
+                          "Glass",
+                          "--geometry",
+                          "100x100+40+40",
+                          "--color",
+                          "ff00ff",
+                          "--alpha",
+                          "128"});
+  const ToolRect excludedRect = xwininfo(server_, excluded.window(0)).inside;
+  const ToolRect excludedPopup = xwininfo(server_, excluded.window(1)).inside;
+  const ToolRect under = xwininfo(server_, other.window(0)).inside;
+  const ToolRect otherPopup = xwininfo(server_, other.window(1)).inside;
+  const ToolRect glass = xwininfo(server_, other.window(2)).inside;
+  const Spot overlap = overlapCentre(excludedRect, under);
+  const Spot excludedAlone{excludedRect.x + excludedRect.width - 30,
+                           excludedRect.y + excludedRect.height - 20};
+  ASSERT_FALSE(inside(toolOuterFrame(server_, other.window(0)), excludedAlone));
+  const Spot glassOverUnder = overlapCentre(glass, under);
+  const Spot bare{1100, 700};
+
+  // The excluded pop-up over the window beneath; that window over the
+  // excluded window for now.
+  ASSERT_TRUE(runTool(server_, {"xdotool", "windowraise", std::to_string(excluded.window(1))})
+                  .status.success());
+  ASSERT_TRUE(near(awaitLiveColour(centre(excludedPopup), kCyan), kCyan));
+  ASSERT_TRUE(near(liveColour(server_, overlap), kGreen));
+  const Rgb background = liveColour(server_, bare);
+  const Rgb glassLive = liveColour(server_, glassOverUnder);
+
+  const std::string out = dir_.file("display.mp4");
+  Recording rec(server_,
+                {"--exclude-pid", std::to_string(excluded.pid()), "--fps", "30", "--out", out});
+  ASSERT_TRUE(rec.until("started", kStartTimeout)) << rec.errors();
+  std::this_thread::sleep_for(Millis(1000));
+  // Raised over the window beneath mid-recording: on screen it covers it now.
+  raise(excluded.window(0));
+  ASSERT_TRUE(near(awaitLiveColour(overlap, kRed), kRed));
+  std::this_thread::sleep_for(Millis(1000));
+  std::optional<json> stopped = rec.stop();
+  ASSERT_TRUE(stopped);
+  EXPECT_TRUE(rec.others.empty()) << rec.others.front();
+
+  struct Check {
+    const char* what;
+    Spot at;
+    Rgb colour;
+    bool everyFrame;
+  };
+  const std::vector<Check> checks = {
+      {"the window beneath, where the excluded window covers it", overlap, kGreen, true},
+      {"the window beneath, where the excluded pop-up covers it", centre(excludedPopup), kGreen,
+       true},
+      {"the background, where the excluded window is alone", excludedAlone, background, true},
+      {"the other process's window", centre(under), kGreen, false},
+      {"the other process's pop-up", centre(otherPopup), kYellow, false},
+      {"the half-transparent window, blended as the screen shows it", glassOverUnder, glassLive,
+       false},
+  };
+  for (const Check& c : checks) {
+    const std::vector<Rgb> colours = frameColours(out, c.at);
+    ASSERT_GE(colours.size(), 2u) << c.what;
+    for (size_t i = c.everyFrame ? 0 : colours.size() - 1; i < colours.size(); ++i) {
+      EXPECT_TRUE(near(colours[i], c.colour))
+          << c.what << " at " << c.at.x << "," << c.at.y << ": frame " << i << " of "
+          << colours.size() << " shows " << colours[i] << ", expected " << c.colour;
+    }
+  }
+}
+
+TEST_P(ExclusionTest, AnAreaRecordingLeavesOutAnExcludedWindowThatComesGoesAndCloses) {
+  Fixture other(server_,
+                {"--title", "Under", "--geometry", "320x240+100+100", "--color", "00c000"});
+  auto excluded = std::make_unique<Fixture>(
+      server_, std::vector<std::string>{"--title", "Excluded", "--geometry", "200x150+800+450",
+                                        "--color", "ff0000"});
+  const std::string window = std::to_string(excluded->window());
+  const ToolRect under = xwininfo(server_, other.window()).inside;
+  const Spot middle = centre(under);
+  auto xdotool = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), "xdotool");
+    CommandResult r = runTool(server_, args);
+    EXPECT_TRUE(r.status.success()) << r.err;
+  };
+  const std::string ontoX = std::to_string(middle.x - 100), ontoY = std::to_string(middle.y - 75);
+
+  const std::string out = dir_.file("area.mp4");
+  Recording rec(server_, {"--area", "80,80,400,300", "--exclude-pid",
+                          std::to_string(excluded->pid()), "--fps", "30", "--out", out});
+  ASSERT_TRUE(rec.until("started", kStartTimeout)) << rec.errors();
+  std::this_thread::sleep_for(Millis(800));
+  // Each step shows on screen before the next: onto the window beneath in
+  // the recorded area, away, back, hidden and shown again, closed.
+  xdotool({"windowmove", window, ontoX, ontoY});
+  ASSERT_TRUE(near(awaitLiveColour(middle, kRed), kRed));
+  std::this_thread::sleep_for(Millis(400));
+  xdotool({"windowmove", window, "800", "450"});
+  ASSERT_TRUE(near(awaitLiveColour(middle, kGreen), kGreen));
+  std::this_thread::sleep_for(Millis(400));
+  xdotool({"windowmove", window, ontoX, ontoY});
+  ASSERT_TRUE(near(awaitLiveColour(middle, kRed), kRed));
+  std::this_thread::sleep_for(Millis(400));
+  xdotool({"windowunmap", "--sync", window});
+  ASSERT_TRUE(near(awaitLiveColour(middle, kGreen), kGreen));
+  xdotool({"windowmap", "--sync", window});
+  ASSERT_TRUE(near(awaitLiveColour(middle, kRed), kRed));
+  std::this_thread::sleep_for(Millis(400));
+  excluded.reset();
+  ASSERT_TRUE(near(awaitLiveColour(middle, kGreen), kGreen));
+  std::this_thread::sleep_for(Millis(400));
+  ASSERT_TRUE(rec.stop());
+
+  // The area starts at 80,80 of the screen.
+  const std::vector<Rgb> colours = frameColours(out, {middle.x - 80, middle.y - 80});
+  ASSERT_GE(colours.size(), 2u);
+  for (size_t i = 0; i < colours.size(); ++i) {
+    EXPECT_TRUE(near(colours[i], kGreen))
+        << "frame " << i << " of " << colours.size() << " shows " << colours[i];
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Desktops, ExclusionTest,
+    ::testing::Values(Desktop{"bare", false, false}, Desktop{"openbox", true, false},
+                      Desktop{"xcompmgr", false, true}, Desktop{"openbox_xcompmgr", true, true}),
+    [](const ::testing::TestParamInfo<Desktop>& param) { return std::string(param.param.name); });
+
+}  // namespace
+}  // namespace orvex::test
