@@ -129,6 +129,11 @@ constexpr double kBurstAmplitude = 0.9;
 constexpr int64_t kTickEvery = kRate / 10;  // 100 ms
 constexpr int64_t kTickLength = kRate / 1000;
 constexpr int64_t kBurstLength = kRate / 4;
+// Players start this long before a recording: a null sink that had no
+// client renders far ahead (hundreds of milliseconds), and sound written
+// while its latency comes down is heard that much later (near silence in
+// the first second of a recording that starts at once).
+constexpr std::chrono::seconds kSettle{2};
 
 // Plays generated sound into a sink through pacat, written as it is
 // played, so that what the test asks for is heard within a few tens of
@@ -152,8 +157,7 @@ class Player {
     options.argv.insert(options.argv.end(),
                         {"pacat", "--playback", "--raw", "--device=" + sink, "--format=float32le",
                          "--rate=48000", "--channels=" + std::to_string(channels),
-                         "--latency-msec=30", "--stream-name=orvex-test", "-v"});
-    options.stderrFile = "/tmp/g-pa/pacat-" + sink + ".log";  // DEBUG
+                         "--latency-msec=30", "--stream-name=orvex-test"});
     options.env = server.environment();
     options.pipeStdin = true;
     process_ = std::make_unique<ChildProcess>(options);
@@ -249,6 +253,22 @@ class Player {
   Sound sound_;            // guarded by lock_
   mutable uint64_t noise_ = 88172645463325252ULL;
 };
+
+// How long the server says a sample the player writes now waits before it
+// is heard: the player's buffer and the sink's latency, in seconds (the only
+// playing stream is the player's). For the figures, not for assertions.
+double playerLatency(const PulseServer& server) {
+  CommandResult r = runCommand({"pactl", "list", "sink-inputs"}, server.environment({"LC_ALL=C"}));
+  double seconds = 0;
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);) {
+    for (const char* key : {"Buffer Latency: ", "Sink Latency: "}) {
+      const size_t at = line.find(key);
+      if (at != std::string::npos) seconds += std::stod(line.substr(at + std::strlen(key))) / 1e6;
+    }
+  }
+  return seconds;
+}
 
 // ---- the recorder --------------------------------------------------------------
 
@@ -416,6 +436,7 @@ TEST_P(AudioTracksTest, TracksFollowTheVideoInOrderWithTheirSettings) {
   // Noise, for which the encoder spends what its bit rate allows.
   Player speakers(audio_, "speakers", 2, Sound::noise);
   Player microphone(audio_, "microphone", 1, Sound::noise);
+  std::this_thread::sleep_for(kSettle);
   const std::string out = dir_.file("tracks.mp4");
   std::vector<std::string> args = {
       "--window-id", std::to_string(fixture.window()), "--fps", "30", "--out", out};
@@ -482,7 +503,7 @@ TEST_F(AudioRecordingTest, SoundAndPictureStayTogetherAcrossAPause) {
     XSync(display, False);
   };
   Player speakers(audio_, "speakers", 2, Sound::silence);
-  std::this_thread::sleep_for(std::chrono::seconds(2));
+  std::this_thread::sleep_for(kSettle);
   const std::string out = dir_.file("sync.mp4");
   Recording rec(screen_, audio_,
                 {"--window-id", std::to_string(fixture.window()), "--fps", "30", "--system-audio",
@@ -492,6 +513,7 @@ TEST_F(AudioRecordingTest, SoundAndPictureStayTogetherAcrossAPause) {
 
   const int64_t firstBurst = speakers.burst(Sound::tone);
   paint(0xff0000);  // blue to red
+  const double firstPlayerLatency = playerLatency(audio_);
   std::this_thread::sleep_for(std::chrono::seconds(10));
   rec.say("pause");
   ASSERT_TRUE(rec.until("paused", Millis(5000)));
@@ -504,6 +526,7 @@ TEST_F(AudioRecordingTest, SoundAndPictureStayTogetherAcrossAPause) {
 
   const int64_t secondBurst = speakers.burst(Sound::tone);
   paint(0x00ff00);  // red to green
+  const double secondPlayerLatency = playerLatency(audio_);
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   rec.say("stop");
   ASSERT_TRUE(rec.until("stopped", kStopTimeout));
@@ -512,7 +535,6 @@ TEST_F(AudioRecordingTest, SoundAndPictureStayTogetherAcrossAPause) {
   XFreeGC(display, gc);
 
   // Blue, red and green differ clearly in luma (about 100, 63 and 173).
-  runCommand({"cp", out, "/tmp/g-pa/sync.mp4"}, childEnvironment(""));  // DEBUG
   const std::vector<Picture> video = pictures(out, 156, 116);
   const double red = firstPicture(video, 0, 80, false);
   const double green = firstPicture(video, red + 1, 140, true);
@@ -526,9 +548,13 @@ TEST_F(AudioRecordingTest, SoundAndPictureStayTogetherAcrossAPause) {
   ASSERT_GE(secondOnset, 0);
   const double firstOffset = static_cast<double>(onset) / kRate - red;
   const double secondOffset = static_cast<double>(secondOnset) / kRate - green;
+  // The offset includes the player's own latency: the sound was heard that
+  // much after the colour changed.
   std::cout << "audio/video offset (sound later when positive): at the start "
             << std::lround(firstOffset * 1000) << " ms, after the pause "
-            << std::lround(secondOffset * 1000) << " ms" << std::endl;
+            << std::lround(secondOffset * 1000) << " ms; player latency "
+            << std::lround(firstPlayerLatency * 1000) << " ms and "
+            << std::lround(secondPlayerLatency * 1000) << " ms" << std::endl;
   EXPECT_LT(std::fabs(firstOffset), 0.1);
   EXPECT_LT(std::fabs(secondOffset), 0.1);
 
@@ -548,7 +574,8 @@ TEST_F(AudioRecordingTest, SoundAndPictureStayTogetherAcrossAPause) {
     const int64_t gap = found[i] - found[i - 1];
     if (std::abs(gap - kTickEvery) > kRate / 1000) {
       ++irregular;
-      EXPECT_LT(gap, 2 * kTickEvery) << "tick " << i << " at " << found[i] / double(kRate);
+      EXPECT_LT(gap, 2 * kTickEvery)
+          << "tick " << i << " at " << static_cast<double>(found[i]) / kRate;
     }
   }
   EXPECT_LE(irregular, 1);  // only across the pause
