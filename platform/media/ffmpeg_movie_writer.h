@@ -17,11 +17,12 @@ struct FfmpegWriterOptions {
   // Pictures waiting for the encoder; isReadyForMoreMediaData is false
   // while this many are queued.
   size_t queueCapacity = 4;
-  // Buffers of sound waiting, per audio track; about a second of capture.
-  size_t audioQueueCapacity = 128;
   // After the last fragment, rewrite the file as an ordinary MP4 (index in
   // front). Only for regular files; a device or pipe keeps the fragments.
   bool rewriteAtFinish = true;
+  // Buffers of sound waiting, per audio track (the capture delivers pieces
+  // of 5 to 10 ms); audio appends are refused beyond it.
+  size_t audioQueueCapacity = 128;
 };
 
 // MP4 files through FFmpeg: H.264 (libx264, High profile) or HEVC (libx265,

@@ -400,8 +400,14 @@ bool X11DisplayComposer::handleEvent(const xcb_generic_event_t& event) {
   if (type == damageEventBase_ + XCB_DAMAGE_NOTIFY) {
     const auto& e = reinterpret_cast<const xcb_damage_notify_event_t&>(event);
     auto it = pixels_.find(e.drawable);
-    if (it != pixels_.end()) it->second.damaged = true;
-    return true;
+    if (it != pixels_.end()) {
+      it->second.damaged = true;
+      return true;
+    }
+    // The screen changes after the windows do (the server copies them there,
+    // or a compositing manager paints): while composing, the windows' own
+    // damage has said it already, and a second grab would repeat a picture.
+    return !composing_;
   }
   if (xfixesEventBase_ && type == *xfixesEventBase_ + XCB_XFIXES_SELECTION_NOTIFY) {
     const auto& e = reinterpret_cast<const xcb_xfixes_selection_notify_event_t&>(event);
@@ -520,12 +526,14 @@ bool X11DisplayComposer::needed(const PixelRect& area) {
   const auto now = std::chrono::steady_clock::now();
   if (excludedWindowOnArea(stack_.bottomToTop(), area, exclusion_)) {
     lastOnArea_ = now;
+    composing_ = true;
     return true;
   }
   // A compositing manager paints the screen after the fact and may fade a
   // window out: for a while after an excluded window left, the screen may
   // still show it.
-  return compositorRuns_ && lastOnArea_ && now - *lastOnArea_ < kCompositorLag;
+  composing_ = compositorRuns_ && lastOnArea_ && now - *lastOnArea_ < kCompositorLag;
+  return composing_;
 }
 
 X11DisplayComposer::Picture X11DisplayComposer::compose(const PixelRect& area) {

@@ -48,8 +48,8 @@ class X11DisplayComposer {
   // what is missing when the server cannot compose.
   std::optional<std::string> start();
 
-  // One event of the connection; true when it may change the composed
-  // picture.
+  // One event of the connection; true when it may change the picture (of
+  // the screen, or composed while composing).
   bool handleEvent(const xcb_generic_event_t& event);
 
   // Whether a window of an excluded process lies on the area (root
@@ -125,8 +125,9 @@ class X11DisplayComposer {
   bool started_ = false;
   bool redirected_ = false;
   bool compositorRuns_ = false;
-  std::optional<std::chrono::steady_clock::time_point>
-      lastOnArea_;  // an excluded window was seen there
+  // When an excluded window was last seen on the area.
+  std::optional<std::chrono::steady_clock::time_point> lastOnArea_;
+  bool composing_ = false;  // the last picture was composed
   WindowStack stack_;
   std::unordered_map<xcb_window_t, WindowPixels> pixels_;
 

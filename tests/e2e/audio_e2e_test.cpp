@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -25,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/media/ffmpeg_movie_writer.h"
 #include "tests/harness/child_process.h"
 #include "tests/harness/environment.h"
 #include "tests/harness/fixture_process.h"
@@ -579,6 +581,94 @@ TEST_F(AudioRecordingTest, SoundAndPictureStayTogetherAcrossAPause) {
     }
   }
   EXPECT_LE(irregular, 1);  // only across the pause
+}
+
+// The movie writer's AAC tracks alone, without a capture: every sample must
+// be heard at its own movie time, also after a buffer that never came, in
+// the ordinary MP4 and in the fragments a killed recording leaves.
+TEST(AudioTrackWriterTest, SoundIsHeardAtItsMovieTime) {
+  for (bool rewrite : {true, false}) {
+    TempDir dir;
+    const std::string file = dir.file(rewrite ? "tracks.mp4" : "tracks-fragmented.mp4");
+    media::FfmpegWriterOptions options;
+    options.rewriteAtFinish = rewrite;
+    media::FfmpegMovieWriterFactory factory(options);
+    std::unique_ptr<MovieWriter> writer = factory.makeWriter(file);
+    VideoSettings video;
+    video.width = 64;
+    video.height = 48;
+    video.averageBitRate = 8'000'000;
+    video.expectedSourceFrameRate = 10;
+    video.maxKeyFrameInterval = 20;
+    video.profileLevel = VideoProfileLevel::h264HighAutoLevel;
+    MovieVideoInput* pictures = writer->addVideoInput(video);
+    AudioSettings stereo;
+    AudioSettings mono;
+    mono.channels = 1;
+    mono.bitRate = 128000;
+    MovieAudioInput* system = writer->addAudioInput(stereo);
+    MovieAudioInput* mic = writer->addAudioInput(mono);
+    ASSERT_TRUE(pictures && system && mic);
+    ASSERT_TRUE(writer->startWriting());
+    writer->startSession(MediaTime::zero());
+
+    auto picture = std::make_shared<PixelBuffer>();
+    auto bytes = std::make_shared<std::vector<uint8_t>>(64 * 48 * 3 / 2, 128);
+    picture->format = PixelFormat::nv12VideoRange;
+    picture->width = 64;
+    picture->height = 48;
+    picture->planeCount = 2;
+    picture->planes[0] = {bytes->data(), 64, 64, 48};
+    picture->planes[1] = {bytes->data() + 64 * 48, 64, 32, 24};
+    picture->storage = bytes;
+
+    // 10 ms pieces for 3 s: silence, a burst from 1.0 to 1.1 s and another
+    // from 2.0 s; the piece at 1.5 s never reaches the system-audio track.
+    for (int i = 0; i < 300; ++i) {
+      const MediaTime t{i, 100};
+      if (i % 10 == 0) {
+        while (!pictures->isReadyForMoreMediaData()) std::this_thread::sleep_for(Millis(1));
+        ASSERT_TRUE(pictures->appendPixelBuffer(picture, t));
+      }
+      const bool loud = (i >= 100 && i < 110) || (i >= 200 && i < 210);
+      for (MovieAudioInput* input : {system, mic}) {
+        if (input == system && i == 150) continue;
+        AudioBuffer buffer;
+        buffer.channels = input == system ? 2 : 1;
+        for (int f = 0; f < 480; ++f) {
+          const float v =
+              loud ? static_cast<float>(0.9 * std::sin(2 * M_PI * 1000 * f / kRate)) : 0;
+          for (int c = 0; c < buffer.channels; ++c) buffer.samples.push_back(v);
+        }
+        while (!input->isReadyForMoreMediaData()) std::this_thread::sleep_for(Millis(1));
+        ASSERT_TRUE(input->appendAudio(buffer, t));
+      }
+    }
+    for (MovieWriterInput* input : std::vector<MovieWriterInput*>{pictures, system, mic}) {
+      input->markAsFinished();
+    }
+    writer->endSession(MediaTime{3, 1});
+    std::promise<void> done;
+    writer->finishWriting([&done] { done.set_value(); });
+    done.get_future().wait();
+    ASSERT_EQ(writer->status(), MovieWriterStatus::completed) << writer->error().value_or("");
+
+    json info = probe(file);
+    ASSERT_EQ(info["streams"].size(), 3u) << file;
+    EXPECT_EQ(info["streams"][0]["codec_type"], "video");
+    EXPECT_EQ(info["streams"][1]["channels"], 2);
+    EXPECT_EQ(info["streams"][2]["channels"], 1);
+    for (int stream : {1, 2}) {
+      const std::vector<float> sound = decodeSound(file, stream);
+      // The onsets to within a millisecond (the encoder smears a sudden
+      // start a little), however the encoder's start-up delay is kept.
+      const int64_t first = firstLoud(sound, 0, 0.3f);
+      const int64_t second = firstLoud(sound, first + kRate / 2, 0.3f);
+      EXPECT_NEAR(static_cast<double>(first) / kRate, 1.0, 0.001) << file << " " << stream;
+      EXPECT_NEAR(static_cast<double>(second) / kRate, 2.0, 0.001) << file << " " << stream;
+      EXPECT_NEAR(static_cast<double>(sound.size()) / kRate, 3.0, 0.05) << file << " " << stream;
+    }
+  }
 }
 
 TEST_F(AudioRecordingTest, WithoutAnAudioServerTheRecorderEndsWithAnError) {
