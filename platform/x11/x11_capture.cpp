@@ -705,7 +705,7 @@ void X11CaptureStream::handleEvent(const xcb_generic_event_t& event) {
   if (type == 0) return;  // a request on a window that went away; its events tell the rest
   if (composer_ && composer_->handleEvent(event)) dirty_ = true;
   if (type == damageEventBase_ + XCB_DAMAGE_NOTIFY) {
-    dirty_ = true;
+    if (!composer_) dirty_ = true;  // with one, it tells which damage counts
     return;
   }
   const bool windowFilter = filter_.kind == ContentFilter::Kind::window;
