@@ -359,7 +359,10 @@ TEST_F(MovieWriterTest, TheQueueIsBoundedAndTheWriterSaysWhenItIsFull) {
   for (int i = 0; i < 50; ++i) {
     bool ready = input->isReadyForMoreMediaData();
     bool ok = input->appendPixelBuffer(picture, at(i / 60.0));
-    EXPECT_TRUE(!ok || ready);
+    // This thread is the only producer: room seen by the check is still
+    // there for the append (the encoder can only make more, so a refused
+    // check may still be followed by an accepted append).
+    EXPECT_TRUE(ok || !ready);
     (ok ? accepted : refused)++;
   }
   EXPECT_GT(refused, 0);  // fifty 1080p frames in a tight loop outrun any encoder
