@@ -407,7 +407,7 @@ bool X11DisplayComposer::handleEvent(const xcb_generic_event_t& event) {
     // The screen changes after the windows do (the server copies them there,
     // or a compositing manager paints): while composing, the windows' own
     // damage has said it already, and a second grab would repeat a picture.
-    return !composing_;
+    return !(composing_ && (wasOnArea_ || lingering(std::chrono::steady_clock::now())));
   }
   if (xfixesEventBase_ && type == *xfixesEventBase_ + XCB_XFIXES_SELECTION_NOTIFY) {
     const auto& e = reinterpret_cast<const xcb_xfixes_selection_notify_event_t&>(event);
@@ -524,16 +524,18 @@ bool X11DisplayComposer::handleEvent(const xcb_generic_event_t& event) {
 
 bool X11DisplayComposer::needed(const PixelRect& area) {
   const auto now = std::chrono::steady_clock::now();
-  if (excludedWindowOnArea(stack_.bottomToTop(), area, exclusion_)) {
-    lastOnArea_ = now;
-    composing_ = true;
-    return true;
-  }
-  // A compositing manager paints the screen after the fact and may fade a
-  // window out: for a while after an excluded window left, the screen may
-  // still show it.
-  composing_ = compositorRuns_ && lastOnArea_ && now - *lastOnArea_ < kCompositorLag;
+  const bool onArea = excludedWindowOnArea(stack_.bottomToTop(), area, exclusion_);
+  if (wasOnArea_ && !onArea) leftAreaAt_ = now;
+  wasOnArea_ = onArea;
+  composing_ = onArea || lingering(now);
   return composing_;
+}
+
+// A compositing manager paints the screen after the fact and may fade a
+// window out: for a while after an excluded window left the area, the
+// screen may still show it there.
+bool X11DisplayComposer::lingering(std::chrono::steady_clock::time_point now) const {
+  return compositorRuns_ && leftAreaAt_ && now - *leftAreaAt_ < kCompositorLag;
 }
 
 X11DisplayComposer::Picture X11DisplayComposer::compose(const PixelRect& area) {

@@ -35,6 +35,12 @@ namespace orvex::x11 {
 // else an uncovered square of the root repeated from the root's origin
 // (which reproduces a plain colour or a tiled pattern), else black.
 //
+// Not reproduced: a window's shape (a shaped window is drawn as its
+// rectangle) and a compositing manager's own effects (shadows, opacity from
+// _NET_WM_WINDOW_OPACITY). A window without a background that is mapped
+// beneath an excluded one starts out with a copy of the screen there, as X
+// gives it, until its client paints.
+//
 // Works on the capture stream's connection and thread; events of that
 // connection go through handleEvent.
 class X11DisplayComposer {
@@ -99,6 +105,7 @@ class X11DisplayComposer {
   bool wallpaperBackground();
   bool learnedBackground();
   void freeBackground();
+  bool lingering(std::chrono::steady_clock::time_point now) const;
 
   xcb_connection_t* const c_;
   const xcb_window_t root_;
@@ -125,8 +132,9 @@ class X11DisplayComposer {
   bool started_ = false;
   bool redirected_ = false;
   bool compositorRuns_ = false;
-  // When an excluded window was last seen on the area.
-  std::optional<std::chrono::steady_clock::time_point> lastOnArea_;
+  bool wasOnArea_ = false;  // an excluded window, at the last look
+  // When the last excluded window was first seen gone from the area.
+  std::optional<std::chrono::steady_clock::time_point> leftAreaAt_;
   bool composing_ = false;  // the last picture was composed
   WindowStack stack_;
   std::unordered_map<xcb_window_t, WindowPixels> pixels_;

@@ -291,8 +291,10 @@ TEST_P(ExclusionTest, ADisplayRecordingShowsWhatLiesBeneathTheExcludedProcessesW
 }
 
 TEST_P(ExclusionTest, AnAreaRecordingLeavesOutAnExcludedWindowThatComesGoesAndCloses) {
-  Fixture other(server_,
-                {"--title", "Under", "--geometry", "320x240+100+100", "--color", "00c000"});
+  // The window beneath covers the whole recorded area; a blue square marks
+  // where its pixels land.
+  Fixture other(server_, {"--title", "Under", "--geometry", "480x360+60+60", "--color", "00c000",
+                          "--mark", "0000ff,40,40,40,40"});
   auto excluded = std::make_unique<Fixture>(
       server_, std::vector<std::string>{"--title", "Excluded", "--geometry", "200x150+800+450",
                                         "--color", "ff0000"});
@@ -338,6 +340,9 @@ TEST_P(ExclusionTest, AnAreaRecordingLeavesOutAnExcludedWindowThatComesGoesAndCl
   for (size_t i = 0; i < colours.size(); ++i) {
     EXPECT_TRUE(near(colours[i], kGreen))
         << "frame " << i << " of " << colours.size() << " shows " << colours[i];
+  }
+  for (const Rgb& mark : frameColours(out, {under.x + 60 - 80, under.y + 60 - 80})) {
+    EXPECT_TRUE(near(mark, Rgb{0, 0, 255})) << "the mark shows " << mark;
   }
 }
 
