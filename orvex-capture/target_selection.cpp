@@ -38,15 +38,25 @@ const CaptureDisplay* requestedDisplay(const CommandLine& line, const ShareableC
 }
 
 // The snapshot's applications with an excluded process identifier, in
-// snapshot order.
+// snapshot order, then the other requested processes: on X11 the snapshot
+// knows only processes that show a window now, and one that opens its first
+// window during the recording must stay out of it too. Identifiers of no
+// process (0 and below) would match windows whose owner nobody knows.
 std::vector<int32_t> excludedApplications(const ShareableContent& snapshot,
                                           const std::vector<int32_t>& excludedProcessIDs) {
   std::vector<int32_t> pids;
+  auto requested = [&](int32_t pid) {
+    return std::find(excludedProcessIDs.begin(), excludedProcessIDs.end(), pid) !=
+           excludedProcessIDs.end();
+  };
+  auto taken = [&](int32_t pid) { return std::find(pids.begin(), pids.end(), pid) != pids.end(); };
   for (const RunningApplication& app : snapshot.applications) {
-    if (std::find(excludedProcessIDs.begin(), excludedProcessIDs.end(), app.processID) !=
-        excludedProcessIDs.end()) {
+    if (app.processID > 0 && requested(app.processID) && !taken(app.processID)) {
       pids.push_back(app.processID);
     }
+  }
+  for (int32_t pid : excludedProcessIDs) {
+    if (pid > 0 && !taken(pid)) pids.push_back(pid);
   }
   return pids;
 }

@@ -92,9 +92,12 @@ TEST(DisplayRules, UnknownDisplayRecordsTheFirstDisplayNotTheMainOne) {
   EXPECT_EQ(main.displayID, 2u);
 }
 
-TEST(DisplayRules, ExcludeTheSnapshotsApplicationsInSnapshotOrder) {
-  Target t = select({}, snapshot(), {30, 10, 99});
-  EXPECT_EQ(t.filter.excludedProcessIDs, (std::vector<int32_t>{10, 30}));
+// Processes without a window yet follow the snapshot's, so that a window
+// they open during the recording stays out of it; no identifier twice, and
+// none that names no process.
+TEST(DisplayRules, ExcludeTheSnapshotsApplicationsFirstThenTheOtherProcesses) {
+  Target t = select({}, snapshot(), {30, 99, 10, 0, -4, 30, 99});
+  EXPECT_EQ(t.filter.excludedProcessIDs, (std::vector<int32_t>{10, 30, 99}));
   EXPECT_TRUE(t.filter.exceptingWindowIDs.empty());
 }
 
