@@ -69,8 +69,8 @@ record() {  # label, extra recorder options...
   rm -f "$out"
   local before after
   before=$(server_cpu)
-  (sleep "$run_seconds"; echo stop; sleep 30) |
-    /usr/bin/time -f "%U %S" -o "$work/time" "$capture" --fps $fps --out "$out" "$@" >"$work/status"
+  vscreen_record_for "$run_seconds" "$work/status" \
+    /usr/bin/time -f "%U %S" -o "$work/time" "$capture" --fps $fps --out "$out" "$@"
   after=$(server_cpu)
   local stopped frames seconds user sys
   stopped=$(grep '"event":"stopped"' "$work/status" || true)

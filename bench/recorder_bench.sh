@@ -50,8 +50,8 @@ report() {
 record() {  # $1 label, $2 codec
   local out="$work/$2.mp4"
   rm -f "$out"
-  (sleep "$run_seconds"; echo stop; sleep 30) |
-    /usr/bin/time -f "%U %S %M" -o "$work/time" "$capture" --fps $fps --codec "$2" --out "$out" >"$work/status"
+  vscreen_record_for "$run_seconds" "$work/status" \
+    /usr/bin/time -f "%U %S %M" -o "$work/time" "$capture" --fps $fps --codec "$2" --out "$out"
   local stopped frames seconds
   stopped=$(grep '"event":"stopped"' "$work/status" || true)
   [ -n "$stopped" ] || { echo "$1: no stopped line: $(cat "$work/status")"; return; }

@@ -47,6 +47,25 @@ vscreen_wait() {  # pid
   return "$status"
 }
 
+# Runs a recorder command with its standard input on a pipe, says "stop"
+# on it after the given seconds, and waits for the command to end; the pipe
+# stays open until then, so the end of input never stands in for the word.
+vscreen_record_for() {  # seconds status-file command...
+  local seconds=$1 status=$2 fifo="$work/recorder-input" pid fd
+  shift 2
+  rm -f "$fifo"
+  mkfifo "$fifo"
+  "$@" <"$fifo" >"$status" &
+  pid=$!
+  vscreen_track "$pid"
+  exec {fd}>"$fifo"
+  sleep "$seconds"
+  echo stop >&"$fd"
+  vscreen_wait "$pid" || true
+  exec {fd}>&-
+  rm -f "$fifo"
+}
+
 vscreen_cleanup() {
   local pid
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
