@@ -17,9 +17,12 @@
 #include <vector>
 
 #include "tests/harness/child_process.h"
+#include "tests/harness/colours.h"
 #include "tests/harness/environment.h"
 #include "tests/harness/fixture_process.h"
+#include "tests/harness/movie_readings.h"
 #include "tests/harness/programs.h"
+#include "tests/harness/recorder_process.h"
 #include "tests/harness/x_tools.h"
 #include "tests/harness/xvfb_server.h"
 
@@ -27,60 +30,10 @@ namespace orvex::test {
 namespace {
 
 using nlohmann::json;
-using Clock = std::chrono::steady_clock;
 
-constexpr const char* kCapture = ORVEX_CAPTURE_PROGRAM;
-constexpr Millis kStartTimeout{30000};
-constexpr Millis kStopTimeout{60000};
 constexpr int kFps = 30;
 
 void pause(int ms) { std::this_thread::sleep_for(Millis(ms)); }
-
-// One run of the recorder, its standard input held open through a pipe.
-class Recording {
- public:
-  Recording(const XvfbServer& server, const std::vector<std::string>& args) {
-    ChildOptions options;
-    options.argv = {kCapture};
-    options.argv.insert(options.argv.end(), args.begin(), args.end());
-    options.env = server.environment();
-    options.pipeStdin = true;
-    options.pipeStdout = true;
-    options.pipeStderr = true;
-    process_ = std::make_unique<ChildProcess>(options);
-  }
-
-  // Reads status lines up to and including the first of the kind.
-  std::optional<json> until(const std::string& event, Millis timeout) {
-    const auto deadline = Clock::now() + timeout;
-    while (Clock::now() < deadline) {
-      auto left = std::chrono::duration_cast<Millis>(deadline - Clock::now());
-      std::optional<std::string> text = process_->out().readLine(left);
-      if (!text) return std::nullopt;
-      json line = json::parse(*text);
-      seen.push_back(line);
-      if (line["event"] == event) return line;
-    }
-    return std::nullopt;
-  }
-
-  // "stop", then the "stopped" line and a clean exit with nothing on
-  // standard error.
-  json stop() {
-    process_->writeStdin("stop\n");
-    std::optional<json> stopped = until("stopped", kStopTimeout);
-    EXPECT_TRUE(stopped) << process_->err().readAll(Millis(500));
-    std::optional<ExitStatus> status = process_->waitFor(kStopTimeout);
-    EXPECT_TRUE(status && status->success()) << (status ? status->describe() : "still running");
-    EXPECT_EQ(process_->err().readAll(Millis(1000)), "");
-    return stopped.value_or(json::object());
-  }
-
-  std::vector<json> seen;  // every status line read so far
-
- private:
-  std::unique_ptr<ChildProcess> process_;
-};
 
 void xdotool(const XvfbServer& server, const std::vector<std::string>& args) {
   std::vector<std::string> argv = {"xdotool"};
@@ -150,9 +103,10 @@ TEST_P(EventLogTest, LogsPointerButtonsKeysScrollsAndBoundsOnTheMovieTimeline) {
   const long px = inside.inside.x + 150, py = inside.inside.y + 100;  // on the client area
 
   const std::string events = dir_.file("events.jsonl");
-  Recording rec(server_, {"--window-id", std::to_string(window), "--fps", std::to_string(kFps),
-                          "--out", dir_.file("movie.mp4"), "--events", events, "--keys"});
-  ASSERT_TRUE(rec.until("started", kStartTimeout));
+  RecorderProcess rec(
+      server_, {"--window-id", std::to_string(window), "--fps", std::to_string(kFps), "--out",
+                dir_.file("movie.mp4"), "--events", events, "--keys"});
+  ASSERT_TRUE(rec.until("started", kRecorderStartTimeout));
 
   xdotool(server_, {"mousemove", std::to_string(px), std::to_string(py)});
   pause(200);
@@ -174,10 +128,10 @@ TEST_P(EventLogTest, LogsPointerButtonsKeysScrollsAndBoundsOnTheMovieTimeline) {
   xdotool(server_, {"windowmove", std::to_string(window), "300", "200"});
   pause(1200);  // more than 30 samples
   const ToolRect moved = toolOuterFrame(server_, window);
-  const json stopped = rec.stop();
+  const json stopped = rec.stop().value_or(json::object());
   const double seconds = stopped.value("seconds", 0.0);
   ASSERT_GT(seconds, 1.0);
-  for (const json& line : rec.seen) EXPECT_NE(line["event"], "warning") << line.dump();
+  for (const json& line : rec.lines) EXPECT_NE(line["event"], "warning") << line.dump();
 
   const std::vector<nlohmann::ordered_json> records = readLog(events);
   ASSERT_FALSE(records.empty());
@@ -264,16 +218,17 @@ class EventLogRecordingTest : public ::testing::Test {
 TEST_F(EventLogRecordingTest, WithoutKeysOnlyThePointerIsLoggedAndADisplayHasNoBounds) {
   Fixture fixture(server_, {"--title", "Quiet", "--geometry", "300x200+50+50", "--animate"});
   const std::string events = dir_.file("events.jsonl");
-  Recording rec(server_, {"--fps", "20", "--out", dir_.file("display.mp4"), "--events", events});
-  ASSERT_TRUE(rec.until("started", kStartTimeout));
+  RecorderProcess rec(server_,
+                      {"--fps", "20", "--out", dir_.file("display.mp4"), "--events", events});
+  ASSERT_TRUE(rec.until("started", kRecorderStartTimeout));
   xdotool(server_, {"mousemove", "320", "200"});
   pause(150);
   xdotool(server_, {"type", "xyz"});
   xdotool(server_, {"click", "4", "click", "5"});
   xdotool(server_, {"windowmove", std::to_string(fixture.window()), "400", "300"});
   pause(1000);
-  const json stopped = rec.stop();
-  for (const json& line : rec.seen) EXPECT_NE(line["event"], "warning") << line.dump();
+  const json stopped = rec.stop().value_or(json::object());
+  for (const json& line : rec.lines) EXPECT_NE(line["event"], "warning") << line.dump();
 
   const std::vector<nlohmann::ordered_json> records = readLog(events);
   expectWellFormed(records, stopped.value("seconds", 0.0));
@@ -291,9 +246,9 @@ TEST_F(EventLogRecordingTest, WithoutKeysOnlyThePointerIsLoggedAndADisplayHasNoB
 TEST_F(EventLogRecordingTest, KeysAreLoggedWithTheVirtualKeyCodesOfTheirPositions) {
   Fixture fixture(server_, {"--title", "Keys", "--geometry", "300x200+50+50"});
   const std::string events = dir_.file("events.jsonl");
-  Recording rec(server_,
-                {"--fps", "10", "--out", dir_.file("keys.mp4"), "--events", events, "--keys"});
-  ASSERT_TRUE(rec.until("started", kStartTimeout));
+  RecorderProcess rec(
+      server_, {"--fps", "10", "--out", dir_.file("keys.mp4"), "--events", events, "--keys"});
+  ASSERT_TRUE(rec.until("started", kRecorderStartTimeout));
   struct Key {
     std::string keysym;
     long code;
@@ -332,49 +287,14 @@ TEST_F(EventLogRecordingTest, KeysAreLoggedWithTheVirtualKeyCodesOfTheirPosition
   EXPECT_EQ(z["mods"], (json::array({"ctrl", "shift"})));
 }
 
-// The frames of a movie: presentation time and the colour in a small square.
-struct FrameColour {
-  double t = 0;
-  int r = 0, g = 0, b = 0;
-};
-
-std::vector<FrameColour> frameColours(const std::string& file, long x, long y) {
-  CommandResult times = runCommand({"ffprobe", "-v", "error", "-select_streams", "v:0",
-                                    "-show_entries", "frame=pts_time", "-of", "json", file},
-                                   childEnvironment(""));
-  EXPECT_TRUE(times.status.success()) << times.err;
-  CommandResult pixels =
-      runCommand({"ffmpeg", "-v", "error", "-i", file, "-vf",
-                  "crop=2:2:" + std::to_string(x) + ":" + std::to_string(y), "-fps_mode",
-                  "passthrough", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"},
-                 childEnvironment(""));
-  EXPECT_TRUE(pixels.status.success()) << pixels.err;
-  std::vector<FrameColour> frames;
-  const json probed = json::parse(times.out.empty() ? "{}" : times.out);
-  size_t index = 0;
-  for (const json& frame : probed.value("frames", json::array())) {
-    if ((index + 1) * 12 > pixels.out.size()) break;
-    FrameColour f;
-    f.t = std::stod(frame.value("pts_time", "0"));
-    const auto* p = reinterpret_cast<const unsigned char*>(pixels.out.data()) + index * 12;
-    f.r = p[0];
-    f.g = p[1];
-    f.b = p[2];
-    frames.push_back(f);
-    ++index;
-  }
-  EXPECT_EQ(frames.size() * 12, pixels.out.size());
-  return frames;
-}
-
 TEST_F(EventLogRecordingTest, AClickShowsInAFrameWithinThreeFrameIntervalsOfItsDownRecord) {
   Fixture fixture(server_, {"--title", "Clicks", "--geometry", "320x240+100+100", "--color",
                             "0000ff", "--click-color", "ff0000"});
   const std::string events = dir_.file("events.jsonl");
   const std::string movie = dir_.file("clicks.mp4");
-  Recording rec(server_, {"--window-id", std::to_string(fixture.window()), "--fps",
-                          std::to_string(kFps), "--out", movie, "--events", events});
-  ASSERT_TRUE(rec.until("started", kStartTimeout));
+  RecorderProcess rec(server_, {"--window-id", std::to_string(fixture.window()), "--fps",
+                                std::to_string(kFps), "--out", movie, "--events", events});
+  ASSERT_TRUE(rec.until("started", kRecorderStartTimeout));
   xdotool(server_, {"mousemove", "260", "220"});
   pause(300);
   constexpr int kClicks = 4;
@@ -390,13 +310,15 @@ TEST_F(EventLogRecordingTest, AClickShowsInAFrameWithinThreeFrameIntervalsOfItsD
   for (const auto& r : ofType(readLog(events), "down")) downs.push_back(r["t"]);
   ASSERT_EQ(downs.size(), static_cast<size_t>(kClicks));
   // Where the pointer is not: the cursor is never drawn into frames anyway.
-  const std::vector<FrameColour> frames = frameColours(movie, 20, 20);
-  ASSERT_GT(frames.size(), static_cast<size_t>(kClicks));
+  const std::vector<Rgb> colours = frameColours(movie, {22, 22});
+  const std::vector<double> times = frameTimes(movie);
+  ASSERT_EQ(colours.size(), times.size());
+  ASSERT_GT(colours.size(), static_cast<size_t>(kClicks));
   std::vector<double> changes;
-  for (size_t i = 1; i < frames.size(); ++i) {
-    const bool redBefore = frames[i - 1].r > frames[i - 1].b;
-    const bool redNow = frames[i].r > frames[i].b;
-    if (redBefore != redNow) changes.push_back(frames[i].t);
+  for (size_t i = 1; i < colours.size(); ++i) {
+    const bool redBefore = colours[i - 1].r > colours[i - 1].b;
+    const bool redNow = colours[i].r > colours[i].b;
+    if (redBefore != redNow) changes.push_back(times[i]);
   }
   ASSERT_EQ(changes.size(), downs.size());
   for (size_t i = 0; i < downs.size(); ++i) {

@@ -5,10 +5,9 @@
 // live screen.
 
 #include <gtest/gtest.h>
-#include <signal.h>
 
+#include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -18,8 +17,11 @@
 #include <vector>
 
 #include "tests/harness/child_process.h"
+#include "tests/harness/colours.h"
 #include "tests/harness/environment.h"
 #include "tests/harness/fixture_process.h"
+#include "tests/harness/movie_readings.h"
+#include "tests/harness/recorder_process.h"
 #include "tests/harness/x_tools.h"
 #include "tests/harness/xvfb_server.h"
 
@@ -27,72 +29,11 @@ namespace orvex::test {
 namespace {
 
 using nlohmann::json;
-using Clock = std::chrono::steady_clock;
-
-constexpr const char* kCapture = ORVEX_CAPTURE_PROGRAM;
-constexpr Millis kStartTimeout{30000};
-constexpr Millis kStopTimeout{60000};
-constexpr int kColourTolerance = 16;
-
-struct Rgb {
-  int r = 0, g = 0, b = 0;
-};
-
-bool near(Rgb a, Rgb b) {
-  return std::abs(a.r - b.r) <= kColourTolerance && std::abs(a.g - b.g) <= kColourTolerance &&
-         std::abs(a.b - b.b) <= kColourTolerance;
-}
-
-std::ostream& operator<<(std::ostream& os, Rgb c) {
-  return os << "(" << c.r << "," << c.g << "," << c.b << ")";
-}
 
 constexpr Rgb kRed{255, 0, 0};
 constexpr Rgb kGreen{0, 192, 0};
 constexpr Rgb kYellow{255, 255, 0};
 constexpr Rgb kCyan{0, 255, 255};
-
-Rgb averageRgb(const std::string& bytes, size_t offset, size_t pixels) {
-  long sum[3] = {0, 0, 0};
-  for (size_t i = 0; i < pixels; ++i) {
-    for (int c = 0; c < 3; ++c) sum[c] += static_cast<unsigned char>(bytes[offset + 3 * i + c]);
-  }
-  const long n = static_cast<long>(pixels);
-  return {static_cast<int>(sum[0] / n), static_cast<int>(sum[1] / n), static_cast<int>(sum[2] / n)};
-}
-
-struct Spot {
-  long x = 0;
-  long y = 0;
-};
-
-// The colour the server shows around a point, read by ffmpeg's X11 grabber.
-Rgb liveColour(const XvfbServer& server, Spot at) {
-  CommandResult r = runCommand(
-      {"ffmpeg", "-v", "error", "-f", "x11grab", "-video_size", "4x4", "-i",
-       server.displayName() + "+" + std::to_string(at.x - 2) + "," + std::to_string(at.y - 2),
-       "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"},
-      server.environment());
-  EXPECT_TRUE(r.status.success()) << r.err;
-  if (r.out.size() < 48) return {-100, -100, -100};
-  return averageRgb(r.out, 0, 16);
-}
-
-// The colour of a 4x4 square around a point in every frame of a movie.
-std::vector<Rgb> frameColours(const std::string& file, Spot at) {
-  const long x = (at.x - 2) & ~1L, y = (at.y - 2) & ~1L;  // 4:2:0 crops start on even pixels
-  CommandResult r =
-      runCommand({"ffmpeg", "-v", "error", "-i", file, "-vf",
-                  "crop=4:4:" + std::to_string(x) + ":" + std::to_string(y), "-fps_mode",
-                  "passthrough", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"},
-                 childEnvironment(""));
-  EXPECT_TRUE(r.status.success()) << r.err;
-  std::vector<Rgb> colours;
-  for (size_t offset = 0; offset + 48 <= r.out.size(); offset += 48) {
-    colours.push_back(averageRgb(r.out, offset, 16));
-  }
-  return colours;
-}
 
 // The middle of the part two windows share, from xwininfo's readings.
 Spot overlapCentre(const ToolRect& a, const ToolRect& b) {
@@ -109,53 +50,6 @@ Spot centre(const ToolRect& r) { return {r.x + r.width / 2, r.y + r.height / 2};
 bool inside(const ToolRect& r, Spot s) {
   return r.x <= s.x && s.x < r.x + r.width && r.y <= s.y && s.y < r.y + r.height;
 }
-
-// One run of the recorder, its standard input held open through a pipe.
-class Recording {
- public:
-  Recording(const XvfbServer& server, const std::vector<std::string>& args) {
-    ChildOptions options;
-    options.argv = {kCapture};
-    options.argv.insert(options.argv.end(), args.begin(), args.end());
-    options.env = server.environment();
-    options.pipeStdin = true;
-    options.pipeStdout = true;
-    options.pipeStderr = true;
-    process_ = std::make_unique<ChildProcess>(options);
-  }
-
-  // Reads status lines up to the first of the kind; every other kind is
-  // kept in `others`.
-  std::optional<json> until(const std::string& event, Millis timeout) {
-    const auto deadline = Clock::now() + timeout;
-    while (Clock::now() < deadline) {
-      auto left = std::chrono::duration_cast<Millis>(deadline - Clock::now());
-      std::optional<std::string> text = process_->out().readLine(left);
-      if (!text) return std::nullopt;
-      json line = json::parse(*text);
-      if (line["event"] == event) return line;
-      others.push_back(*text);
-    }
-    return std::nullopt;
-  }
-
-  // Says "stop" and waits for the end; the "stopped" line, if any.
-  std::optional<json> stop() {
-    process_->writeStdin("stop\n");
-    std::optional<json> stopped = until("stopped", kStopTimeout);
-    std::optional<ExitStatus> status = process_->waitFor(kStopTimeout);
-    EXPECT_TRUE(status && status->success()) << (status ? status->describe() : "still running");
-    EXPECT_EQ(process_->err().readAll(Millis(2000)), "");
-    return stopped;
-  }
-
-  std::string errors() { return process_->err().readAll(Millis(500)); }
-
-  std::vector<std::string> others;
-
- private:
-  std::unique_ptr<ChildProcess> process_;
-};
 
 struct Desktop {
   const char* name;
@@ -251,9 +145,10 @@ TEST_P(ExclusionTest, ADisplayRecordingShowsWhatLiesBeneathTheExcludedProcessesW
   const Rgb glassLive = liveColour(server_, glassOverUnder);
 
   const std::string out = dir_.file("display.mp4");
-  Recording rec(server_,
-                {"--exclude-pid", std::to_string(excluded.pid()), "--fps", "30", "--out", out});
-  ASSERT_TRUE(rec.until("started", kStartTimeout)) << rec.errors();
+  RecorderProcess rec(
+      server_, {"--exclude-pid", std::to_string(excluded.pid()), "--fps", "30", "--out", out});
+  ASSERT_TRUE(rec.until("started", kRecorderStartTimeout))
+      << rec.process().err().readAll(Millis(500));
   std::this_thread::sleep_for(Millis(1000));
   // Raised over the window beneath mid-recording: on screen it covers it now.
   raise(excluded.window(0));
@@ -261,7 +156,8 @@ TEST_P(ExclusionTest, ADisplayRecordingShowsWhatLiesBeneathTheExcludedProcessesW
   std::this_thread::sleep_for(Millis(1000));
   std::optional<json> stopped = rec.stop();
   ASSERT_TRUE(stopped);
-  EXPECT_TRUE(rec.others.empty()) << rec.others.front();
+  // Nothing but the "started" and "stopped" lines.
+  EXPECT_EQ(rec.lines.size(), 2u) << json(rec.lines).dump();
 
   struct Check {
     const char* what;
@@ -309,9 +205,10 @@ TEST_P(ExclusionTest, AnAreaRecordingLeavesOutAnExcludedWindowThatComesGoesAndCl
   const std::string ontoX = std::to_string(middle.x - 100), ontoY = std::to_string(middle.y - 75);
 
   const std::string out = dir_.file("area.mp4");
-  Recording rec(server_, {"--area", "80,80,400,300", "--exclude-pid",
-                          std::to_string(excluded->pid()), "--fps", "30", "--out", out});
-  ASSERT_TRUE(rec.until("started", kStartTimeout)) << rec.errors();
+  RecorderProcess rec(server_, {"--area", "80,80,400,300", "--exclude-pid",
+                                std::to_string(excluded->pid()), "--fps", "30", "--out", out});
+  ASSERT_TRUE(rec.until("started", kRecorderStartTimeout))
+      << rec.process().err().readAll(Millis(500));
   std::this_thread::sleep_for(Millis(800));
   // Each step shows on screen before the next: onto the window beneath in
   // the recorded area, away, back, hidden and shown again, closed.

@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 
 #include <chrono>
-#include <cmath>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -17,8 +16,12 @@
 #include <vector>
 
 #include "tests/harness/child_process.h"
+#include "tests/harness/colours.h"
 #include "tests/harness/environment.h"
 #include "tests/harness/fixture_process.h"
+#include "tests/harness/movie_readings.h"
+#include "tests/harness/programs.h"
+#include "tests/harness/recorder_process.h"
 #include "tests/harness/x_tools.h"
 #include "tests/harness/xvfb_server.h"
 
@@ -28,120 +31,6 @@ namespace {
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 using Seconds = std::chrono::duration<double>;
-
-constexpr const char* kCapture = ORVEX_CAPTURE_PROGRAM;
-constexpr Millis kStartTimeout{30000};
-constexpr Millis kStopTimeout{60000};
-constexpr int kColourTolerance = 16;
-
-struct Rgb {
-  int r = 0, g = 0, b = 0;
-};
-
-bool near(Rgb a, Rgb b) {
-  return std::abs(a.r - b.r) <= kColourTolerance && std::abs(a.g - b.g) <= kColourTolerance &&
-         std::abs(a.b - b.b) <= kColourTolerance;
-}
-
-std::string describe(Rgb c) {
-  return "(" + std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b) + ")";
-}
-
-Rgb averageRgb(const std::string& bytes) {
-  Rgb sum;
-  size_t pixels = bytes.size() / 3;
-  if (pixels == 0) return {-100, -100, -100};
-  long r = 0, g = 0, b = 0;
-  for (size_t i = 0; i < pixels; ++i) {
-    r += static_cast<unsigned char>(bytes[3 * i]);
-    g += static_cast<unsigned char>(bytes[3 * i + 1]);
-    b += static_cast<unsigned char>(bytes[3 * i + 2]);
-  }
-  sum.r = static_cast<int>(r / static_cast<long>(pixels));
-  sum.g = static_cast<int>(g / static_cast<long>(pixels));
-  sum.b = static_cast<int>(b / static_cast<long>(pixels));
-  return sum;
-}
-
-// The colour the server shows at a point, read by ffmpeg's own X11 grabber.
-Rgb liveColour(const XvfbServer& server, long x, long y) {
-  CommandResult r =
-      runCommand({"ffmpeg", "-v", "error", "-f", "x11grab", "-video_size", "4x4", "-i",
-                  server.displayName() + "+" + std::to_string(x) + "," + std::to_string(y),
-                  "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"},
-                 server.environment());
-  EXPECT_TRUE(r.status.success()) << r.err;
-  return averageRgb(r.out);
-}
-
-// The last decoded frame's colour in a small square around a point.
-Rgb lastFrameColour(const std::string& file, long x, long y) {
-  CommandResult r = runCommand({"ffmpeg", "-v", "error", "-i", file, "-vf",
-                                "crop=4:4:" + std::to_string(x) + ":" + std::to_string(y),
-                                "-update", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"},
-                               childEnvironment(""));
-  EXPECT_TRUE(r.status.success()) << r.err;
-  // Every frame was written; the last 48 bytes are the last frame.
-  return averageRgb(r.out.size() >= 48 ? r.out.substr(r.out.size() - 48) : r.out);
-}
-
-json probe(const std::string& file) {
-  CommandResult r = runCommand({"ffprobe", "-v", "error", "-of", "json", "-count_frames",
-                                "-show_streams", "-show_format", file},
-                               childEnvironment(""));
-  EXPECT_TRUE(r.status.success()) << r.err;
-  return r.out.empty() ? json::object() : json::parse(r.out);
-}
-
-// One run of the recorder, its standard input held open through a pipe.
-class Recorder {
- public:
-  Recorder(const XvfbServer& server, std::vector<std::string> args) {
-    ChildOptions options;
-    options.argv = {kCapture};
-    options.argv.insert(options.argv.end(), args.begin(), args.end());
-    options.env = server.environment();
-    options.pipeStdin = true;
-    options.pipeStdout = true;
-    options.pipeStderr = true;
-    process_ = std::make_unique<ChildProcess>(options);
-  }
-
-  // The next status line, parsed; nothing on timeout or at the end.
-  std::optional<json> next(Millis timeout) {
-    std::optional<std::string> text = process_->out().readLine(timeout);
-    if (!text) return std::nullopt;
-    lines.push_back(*text);
-    return json::parse(*text);
-  }
-  // Reads up to and including the first line of the kind.
-  std::optional<json> until(const std::string& event, Millis timeout) {
-    auto deadline = Clock::now() + timeout;
-    while (Clock::now() < deadline) {
-      auto left = std::chrono::duration_cast<Millis>(deadline - Clock::now());
-      std::optional<json> line = next(left);
-      if (!line) return std::nullopt;
-      if ((*line)["event"] == event) return line;
-    }
-    return std::nullopt;
-  }
-  void say(const std::string& word) { process_->writeStdin(word + "\n"); }
-  ExitStatus finish() {
-    std::optional<ExitStatus> status = process_->waitFor(kStopTimeout);
-    if (!status) return process_->stop();
-    rest = process_->out().readAll(Millis(2000));
-    err = process_->err().readAll(Millis(2000));
-    return *status;
-  }
-  ChildProcess& process() { return *process_; }
-
-  std::vector<std::string> lines;
-  std::string rest;  // status lines after the ones read
-  std::string err;
-
- private:
-  std::unique_ptr<ChildProcess> process_;
-};
 
 class RecordingTest : public ::testing::Test {
  protected:
@@ -167,9 +56,9 @@ TEST_P(WindowRecordingTest, RecordsAnAnimatedWindowUntilStopAndShowsItsLastPictu
   if (GetParam().openbox) openbox = std::make_unique<OpenboxSession>(server_);
   Fixture fixture(server_, {"--title", "Animated", "--geometry", "320x240+40+40", "--animate"});
   const std::string out = file("window.mp4");
-  Recorder rec(server_, {"--window-id", std::to_string(fixture.window()), "--fps", "30", "--codec",
-                         GetParam().codec, "--out", out});
-  std::optional<json> started = rec.until("started", kStartTimeout);
+  RecorderProcess rec(server_, {"--window-id", std::to_string(fixture.window()), "--fps", "30",
+                                "--codec", GetParam().codec, "--out", out});
+  std::optional<json> started = rec.until("started", kRecorderStartTimeout);
   ASSERT_TRUE(started) << rec.process().err().readAll(Millis(500));
   const ToolRect frame = toolOuterFrame(server_, fixture.window());
   EXPECT_EQ((*started)["window"]["id"], fixture.window());
@@ -186,9 +75,9 @@ TEST_P(WindowRecordingTest, RecordsAnAnimatedWindowUntilStopAndShowsItsLastPictu
   // Freeze the window's colour, read it from the server, then stop.
   ::kill(fixture.pid(), SIGSTOP);
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
-  const Rgb live = liveColour(server_, frame.x + frame.width / 2, frame.y + frame.height / 2);
+  const Rgb live = liveColour(server_, {frame.x + frame.width / 2, frame.y + frame.height / 2});
   rec.say("stop");
-  std::optional<json> stopped = rec.until("stopped", kStopTimeout);
+  std::optional<json> stopped = rec.until("stopped", kRecorderStopTimeout);
   ::kill(fixture.pid(), SIGCONT);
   ASSERT_TRUE(stopped) << rec.rest;
   ExitStatus status = rec.finish();
@@ -219,8 +108,9 @@ TEST_P(WindowRecordingTest, RecordsAnAnimatedWindowUntilStopAndShowsItsLastPictu
   EXPECT_GT(frames, 10);
   EXPECT_NEAR(std::stol(v["nb_read_frames"].get<std::string>()), frames + 1,
               2);  // + the repeated last one
-  const Rgb last = lastFrameColour(out, width / 2 - 2, height / 2 - 2);
-  EXPECT_TRUE(near(last, live)) << "last frame " << describe(last) << ", live " << describe(live);
+  const std::vector<Rgb> colours = frameColours(out, {width / 2, height / 2});
+  ASSERT_FALSE(colours.empty());
+  EXPECT_TRUE(near(colours.back(), live)) << "last frame " << colours.back() << ", live " << live;
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, WindowRecordingTest,
@@ -250,8 +140,8 @@ TEST_F(RecordingTest, DisplaysAreasAndCropsRecordTheirRectangle) {
     const std::string out = file("rect.mp4");
     std::vector<std::string> args = c.args;
     args.insert(args.end(), {"--fps", "20", "--out", out});
-    Recorder rec(server_, args);
-    std::optional<json> started = rec.until("started", kStartTimeout);
+    RecorderProcess rec(server_, args);
+    std::optional<json> started = rec.until("started", kRecorderStartTimeout);
     ASSERT_TRUE(started) << c.args.size();
     EXPECT_EQ((*started)["rect"], c.rect) << started->dump();
     EXPECT_EQ((*started)["width"], c.width);
@@ -259,7 +149,7 @@ TEST_F(RecordingTest, DisplaysAreasAndCropsRecordTheirRectangle) {
     EXPECT_EQ(started->contains("display"), !started->contains("window"));
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     rec.say("stop");
-    ASSERT_TRUE(rec.until("stopped", kStopTimeout));
+    ASSERT_TRUE(rec.until("stopped", kRecorderStopTimeout));
     EXPECT_TRUE(rec.finish().success());
     json info = probe(out);
     EXPECT_EQ(info["streams"][0]["width"], c.width);
@@ -279,7 +169,7 @@ TEST_F(RecordingTest, TwoMonitorsAreTwoDisplays) {
     }
     ASSERT_TRUE(runTool(server_, argv).status.success());
   }
-  CommandResult list = runCommand({kCapture, "--list"}, server_.environment());
+  CommandResult list = runCommand({kCaptureProgram, "--list"}, server_.environment());
   ASSERT_TRUE(list.status.success()) << list.out;
   json listing = json::parse(list.out);
   long rightID = -1, mains = 0;
@@ -301,13 +191,13 @@ TEST_F(RecordingTest, TwoMonitorsAreTwoDisplays) {
   for (const Case& c : cases) {
     std::vector<std::string> args = c.args;
     args.insert(args.end(), {"--fps", "10", "--out", file("monitor.mp4")});
-    Recorder rec(server_, args);
-    std::optional<json> started = rec.until("started", kStartTimeout);
+    RecorderProcess rec(server_, args);
+    std::optional<json> started = rec.until("started", kRecorderStartTimeout);
     ASSERT_TRUE(started);
     EXPECT_EQ((*started)["display"], rightID);
     EXPECT_EQ((*started)["rect"], c.rect);
     rec.say("stop");
-    ASSERT_TRUE(rec.until("stopped", kStopTimeout));
+    ASSERT_TRUE(rec.until("stopped", kRecorderStopTimeout));
     EXPECT_TRUE(rec.finish().success());
   }
 }
@@ -315,8 +205,8 @@ TEST_F(RecordingTest, TwoMonitorsAreTwoDisplays) {
 TEST_F(RecordingTest, APauseIsCutOutOfTheMovie) {
   Fixture fixture(server_, {"--title", "Animated", "--geometry", "200x150+0+0", "--animate"});
   const std::string out = file("paused.mp4");
-  Recorder rec(server_, {"--match", "animated", "--fps", "30", "--out", out});
-  ASSERT_TRUE(rec.until("started", kStartTimeout));
+  RecorderProcess rec(server_, {"--match", "animated", "--fps", "30", "--out", out});
+  ASSERT_TRUE(rec.until("started", kRecorderStartTimeout));
   const auto start = Clock::now();
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   rec.say("  PAUSE ");
@@ -328,7 +218,7 @@ TEST_F(RecordingTest, APauseIsCutOutOfTheMovie) {
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   const double wall = Seconds(Clock::now() - start).count();
   rec.say("stop");
-  std::optional<json> stopped = rec.next(kStopTimeout);
+  std::optional<json> stopped = rec.next(kRecorderStopTimeout);
   ASSERT_TRUE(stopped);
   EXPECT_EQ((*stopped)["event"], "stopped");  // the second pause wrote nothing
   EXPECT_TRUE(rec.finish().success());
@@ -342,11 +232,11 @@ TEST_F(RecordingTest, SignalsStopTheRecordingLikeStopWithOneFinalLine) {
   const std::vector<std::vector<int>> cases = {{SIGINT}, {SIGTERM}, {SIGTERM, SIGINT, SIGTERM}};
   for (const std::vector<int>& signals : cases) {
     const std::string out = file("signal.mp4");
-    Recorder rec(server_, {"--match", "animated", "--fps", "30", "--out", out});
-    ASSERT_TRUE(rec.until("started", kStartTimeout));
+    RecorderProcess rec(server_, {"--match", "animated", "--fps", "30", "--out", out});
+    ASSERT_TRUE(rec.until("started", kRecorderStartTimeout));
     std::this_thread::sleep_for(std::chrono::seconds(1));
     for (int s : signals) ::kill(rec.process().pid(), s);
-    std::optional<json> stopped = rec.next(kStopTimeout);
+    std::optional<json> stopped = rec.next(kRecorderStopTimeout);
     ASSERT_TRUE(stopped);
     EXPECT_EQ((*stopped)["event"], "stopped");
     ExitStatus status = rec.finish();
@@ -360,9 +250,9 @@ TEST_F(RecordingTest, SignalsStopTheRecordingLikeStopWithOneFinalLine) {
 TEST_F(RecordingTest, EndOfInputAtStartEndsWithNoFrameWasCaptured) {
   Fixture fixture(server_, {"--title", "Animated", "--geometry", "200x150+0+0", "--animate"});
   const std::string events = file("events.jsonl");
-  CommandResult r =
-      runCommand({kCapture, "--match", "animated", "--out", file("none.mp4"), "--events", events},
-                 server_.environment());
+  CommandResult r = runCommand(
+      {kCaptureProgram, "--match", "animated", "--out", file("none.mp4"), "--events", events},
+      server_.environment());
   EXPECT_EQ(r.status.code, 1) << r.status.describe();
   EXPECT_EQ(r.out, "{\"error\":\"no frame was captured\",\"event\":\"error\"}\n");
   EXPECT_EQ(r.err, "");
@@ -378,17 +268,17 @@ TEST_F(RecordingTest, ADestroyedWindowEndsWithAWarningThenAPlayableFile) {
       server_,
       std::vector<std::string>{"--title", "Doomed", "--geometry", "200x150+0+0", "--animate"});
   const std::string out = file("doomed.mp4");
-  Recorder rec(server_,
-               {"--window-id", std::to_string(fixture->window()), "--fps", "30", "--out", out});
-  ASSERT_TRUE(rec.until("started", kStartTimeout));
+  RecorderProcess rec(
+      server_, {"--window-id", std::to_string(fixture->window()), "--fps", "30", "--out", out});
+  ASSERT_TRUE(rec.until("started", kRecorderStartTimeout));
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   ::kill(fixture->pid(), SIGKILL);
-  std::optional<json> warning = rec.next(kStopTimeout);
+  std::optional<json> warning = rec.next(kRecorderStopTimeout);
   ASSERT_TRUE(warning);
   EXPECT_EQ((*warning)["event"], "warning");
   EXPECT_EQ((*warning)["warning"].get<std::string>().rfind("capture stopped: ", 0), 0u)
       << warning->dump();
-  std::optional<json> stopped = rec.next(kStopTimeout);
+  std::optional<json> stopped = rec.next(kRecorderStopTimeout);
   ASSERT_TRUE(stopped);
   EXPECT_EQ((*stopped)["event"], "stopped");
   EXPECT_TRUE(rec.finish().success());
@@ -407,9 +297,9 @@ TEST_F(RecordingTest, AKilledRecorderLeavesAPlayableFile) {
     if (c.animate) fixtureArgs.push_back("--animate");
     Fixture fixture(server_, fixtureArgs);
     const std::string out = file(c.animate ? "killed-moving.mp4" : "killed-still.mp4");
-    Recorder rec(server_,
-                 {"--window-id", std::to_string(fixture.window()), "--fps", "30", "--out", out});
-    ASSERT_TRUE(rec.until("started", kStartTimeout));
+    RecorderProcess rec(
+        server_, {"--window-id", std::to_string(fixture.window()), "--fps", "30", "--out", out});
+    ASSERT_TRUE(rec.until("started", kRecorderStartTimeout));
     std::this_thread::sleep_for(std::chrono::seconds(6));
     rec.process().signalGroup(SIGKILL);
     ExitStatus status = rec.finish();
@@ -438,7 +328,7 @@ TEST_F(RecordingTest, StartFailuresEndWithAnErrorLineAndStatusOne) {
   for (const Case& c : cases) {
     CommandResult r = runCommand(
         [&] {
-          std::vector<std::string> argv = {kCapture};
+          std::vector<std::string> argv = {kCaptureProgram};
           argv.insert(argv.end(), c.args.begin(), c.args.end());
           return argv;
         }(),
@@ -455,7 +345,7 @@ TEST(RecordingWithoutAServer, ReportsTheDisplayProblemAsThePermissionError) {
   TempDir dir;
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"--list"}, std::vector<std::string>{"--out", dir.file("x.mp4")}}) {
-    std::vector<std::string> argv = {kCapture};
+    std::vector<std::string> argv = {kCaptureProgram};
     argv.insert(argv.end(), args.begin(), args.end());
     CommandResult r = runCommand(argv, childEnvironment(":65000"));
     EXPECT_EQ(r.status.code, 1);

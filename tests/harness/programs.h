@@ -5,7 +5,6 @@ namespace orvex::test {
 
 inline constexpr const char* kSckMjpegProgram = ORVEX_SCK_MJPEG;
 inline constexpr const char* kFixtureProgram = ORVEX_FIXTURE;
-// The recorder: add ORVEX_CAPTURE in tests/harness/CMakeLists.txt once the
-// orvex-capture target exists, then kCaptureProgram = ORVEX_CAPTURE here.
+inline constexpr const char* kCaptureProgram = ORVEX_CAPTURE;
 
 }  // namespace orvex::test
