@@ -10,6 +10,7 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -30,6 +31,9 @@
 #include "tests/harness/child_process.h"
 #include "tests/harness/environment.h"
 #include "tests/harness/fixture_process.h"
+#include "tests/harness/movie_readings.h"
+#include "tests/harness/programs.h"
+#include "tests/harness/recorder_process.h"
 #include "tests/harness/xvfb_server.h"
 
 // Last: Xlib's macros would collide with the names above.
@@ -45,9 +49,6 @@ using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 using Seconds = std::chrono::duration<double>;
 
-constexpr const char* kCapture = ORVEX_CAPTURE_PROGRAM;
-constexpr Millis kStartTimeout{30000};
-constexpr Millis kStopTimeout{60000};
 constexpr int kRate = 48000;
 
 // ---- a PulseAudio server of the test's own -----------------------------------
@@ -173,14 +174,12 @@ class Player {
   Player(const Player&) = delete;
   Player& operator=(const Player&) = delete;
 
-  // A burst starts with the next sample written, then sound continues;
-  // returns the burst's first sample.
-  int64_t burst(Sound then) {
+  // A burst starts with the next sample written, then sound continues.
+  void burst(Sound then) {
     std::lock_guard<std::mutex> guard(lock_);
     burstAt_ = written_;
     soundFrom_ = written_;
     sound_ = then;
-    return burstAt_;
   }
 
  private:
@@ -272,56 +271,43 @@ double playerLatency(const PulseServer& server) {
   return seconds;
 }
 
-// ---- the recorder --------------------------------------------------------------
-
-class Recording {
+// Records what a sink really plays, through pacat from its monitor: the
+// reference a recording is held against. A player starved of the processor
+// for longer than its buffer lasts leaves a gap in what is heard (seen on a
+// busy machine: about 10 ms); the recording must show that gap, and nothing
+// more.
+class Listener {
  public:
-  Recording(const XvfbServer& server, const PulseServer& audio, std::vector<std::string> args) {
+  Listener(const PulseServer& server, const std::string& sink, std::string file)
+      : file_(std::move(file)) {
     ChildOptions options;
-    options.argv = {kCapture};
-    options.argv.insert(options.argv.end(), args.begin(), args.end());
-    options.env = server.environment(audio.environment());
-    options.pipeStdin = true;
-    options.pipeStdout = true;
-    options.pipeStderr = true;
+    options.argv = Player::realtime() ? std::vector<std::string>{"chrt", "-f", "10"}
+                                      : std::vector<std::string>{};
+    options.argv.insert(
+        options.argv.end(),
+        {"pacat", "--record", "--raw", "--device=" + sink + ".monitor", "--format=float32le",
+         "--rate=48000", "--channels=1", "--latency-msec=10", "--stream-name=orvex-test-listener"});
+    options.env = server.environment();
+    options.stdoutFile = file_;
     process_ = std::make_unique<ChildProcess>(options);
   }
-  std::optional<json> until(const std::string& event, Millis timeout) {
-    const auto deadline = Clock::now() + timeout;
-    while (Clock::now() < deadline) {
-      auto left = std::chrono::duration_cast<Millis>(deadline - Clock::now());
-      std::optional<std::string> text = process_->out().readLine(left);
-      if (!text) return std::nullopt;
-      lines.push_back(*text);
-      json line = json::parse(*text);
-      if (line["event"] == event) return line;
-    }
-    return std::nullopt;
-  }
-  void say(const std::string& word) { process_->writeStdin(word + "\n"); }
-  ExitStatus finish() {
-    std::optional<ExitStatus> status = process_->waitFor(kStopTimeout);
-    if (!status) return process_->stop();
-    err = process_->err().readAll(Millis(2000));
-    return *status;
-  }
 
-  std::vector<std::string> lines;
-  std::string err;
+  // Everything heard so far, and no more listening.
+  std::vector<float> stop() {
+    process_->stop();
+    std::ifstream in(file_, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<float> samples(bytes.size() / sizeof(float));
+    std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
+    return samples;
+  }
 
  private:
+  std::string file_;
   std::unique_ptr<ChildProcess> process_;
 };
 
 // ---- independent readings of the file -------------------------------------------
-
-json probe(const std::string& file) {
-  CommandResult r =
-      runCommand({"ffprobe", "-v", "error", "-of", "json", "-show_streams", "-show_format", file},
-                 childEnvironment(""));
-  EXPECT_TRUE(r.status.success()) << r.err;
-  return r.out.empty() ? json::object() : json::parse(r.out);
-}
 
 double number(const json& value) {
   return value.is_string() ? std::stod(value.get<std::string>()) : value.get<double>();
@@ -399,17 +385,50 @@ std::vector<int64_t> ticks(const std::vector<float>& sound, int64_t from, int64_
   return found;
 }
 
-// The shortest 5 ms stretch of sound between two samples, as its RMS.
-double quietestStretch(const std::vector<float>& sound, int64_t from, int64_t to) {
+// The stretches of at least 5 ms between two samples in which the sound
+// is quieter than half the tone.
+int quietStretches(const std::vector<float>& sound, int64_t from, int64_t to) {
   const int64_t w = kRate / 200;
-  double quietest = 1e9;
-  for (int64_t i = from; i + w <= to; i += w / 2) {
+  int found = 0;
+  int64_t lastQuiet = -w;
+  for (int64_t i = std::max<int64_t>(0, from); i + w <= to; i += w / 2) {
     double sum = 0;
     for (int64_t j = i; j < i + w; ++j)
       sum += sound[static_cast<size_t>(j)] * sound[static_cast<size_t>(j)];
-    quietest = std::min(quietest, std::sqrt(sum / static_cast<double>(w)));
+    if (std::sqrt(sum / static_cast<double>(w)) < kToneAmplitude / 2) {
+      if (i - lastQuiet > w) ++found;
+      lastQuiet = i;
+    }
   }
-  return quietest;
+  return found;
+}
+
+// How recorded ticks line up with heard ones: the first `front` recorded
+// ticks lie where heard ticks lie when both are timed from the first burst,
+// the last `back` where heard ticks lie when timed from the second. A
+// recording that is what was heard with one stretch cut out (the pause)
+// has front + back >= the number of ticks; a tick lost, doubled or moved
+// anywhere else breaks both runs.
+struct TickAlignment {
+  size_t front = 0;
+  size_t back = 0;
+};
+TickAlignment alignTicks(const std::vector<int64_t>& recorded, int64_t recordedFirst,
+                         int64_t recordedSecond, const std::vector<int64_t>& heard,
+                         int64_t heardFirst, int64_t heardSecond) {
+  auto heardNear = [&](int64_t at) {
+    auto it = std::lower_bound(heard.begin(), heard.end(), at - kRate / 1000);
+    return it != heard.end() && *it <= at + kRate / 1000;
+  };
+  TickAlignment a;
+  while (a.front < recorded.size() && heardNear(recorded[a.front] - recordedFirst + heardFirst)) {
+    ++a.front;
+  }
+  while (a.back < recorded.size() &&
+         heardNear(recorded[recorded.size() - 1 - a.back] - recordedSecond + heardSecond)) {
+    ++a.back;
+  }
+  return a;
 }
 
 // ---- tests ------------------------------------------------------------------------
@@ -444,14 +463,14 @@ TEST_P(AudioTracksTest, TracksFollowTheVideoInOrderWithTheirSettings) {
       "--window-id", std::to_string(fixture.window()), "--fps", "30", "--out", out};
   if (c.systemAudio) args.push_back("--system-audio");
   if (c.mic) args.push_back("--mic");
-  Recording rec(screen_, audio_, args);
-  std::optional<json> started = rec.until("started", kStartTimeout);
+  RecorderProcess rec(screen_, args, audio_.environment());
+  std::optional<json> started = rec.until("started", kRecorderStartTimeout);
   ASSERT_TRUE(started) << rec.finish().describe() << rec.err;
   EXPECT_EQ((*started)["audio"], c.systemAudio);
   EXPECT_EQ((*started)["mic"], c.mic);
   std::this_thread::sleep_for(std::chrono::seconds(4));
   rec.say("stop");
-  std::optional<json> stopped = rec.until("stopped", kStopTimeout);
+  std::optional<json> stopped = rec.until("stopped", kRecorderStopTimeout);
   ASSERT_TRUE(stopped);
   EXPECT_TRUE(rec.finish().success());
   EXPECT_EQ(rec.err, "");
@@ -494,11 +513,8 @@ INSTANTIATE_TEST_SUITE_P(Tracks, AudioTracksTest,
 // starts, at the start of the recording and again after more than 30 s of
 // continuous tone with a pause in between; in the file, each burst must
 // begin within 100 ms of its colour change, and the tone between them must
-// run without a gap or a repeat.
-// Disabled for now: in about one run of three the recorded continuous tone
-// shows a short silent stretch, and whether the gap is ours or the tone
-// player's has not been settled yet.
-TEST_F(AudioRecordingTest, DISABLED_SoundAndPictureStayTogetherAcrossAPause) {
+// be what the sink played, without a gap or a repeat of the recorder's own.
+TEST_F(AudioRecordingTest, SoundAndPictureStayTogetherAcrossAPause) {
   Fixture fixture(screen_, {"--title", "Sync", "--geometry", "320x240+20+20", "--color", "3366cc"});
   Display* display = screen_.display();
   GC gc = XCreateGC(display, fixture.window(), 0, nullptr);
@@ -508,36 +524,42 @@ TEST_F(AudioRecordingTest, DISABLED_SoundAndPictureStayTogetherAcrossAPause) {
     XSync(display, False);
   };
   Player speakers(audio_, "speakers", 2, Sound::silence);
+  Listener listener(audio_, "speakers", dir_.file("heard.raw"));
   std::this_thread::sleep_for(kSettle);
   const std::string out = dir_.file("sync.mp4");
-  Recording rec(screen_, audio_,
-                {"--window-id", std::to_string(fixture.window()), "--fps", "30", "--system-audio",
-                 "--out", out});
-  ASSERT_TRUE(rec.until("started", kStartTimeout));
+  RecorderProcess rec(screen_,
+                      {"--window-id", std::to_string(fixture.window()), "--fps", "30",
+                       "--system-audio", "--out", out},
+                      audio_.environment());
+  ASSERT_TRUE(rec.until("started", kRecorderStartTimeout));
   std::this_thread::sleep_for(std::chrono::seconds(1));
 
-  const int64_t firstBurst = speakers.burst(Sound::tone);
+  speakers.burst(Sound::tone);
+  const auto firstBurstAt = Clock::now();
   paint(0xff0000);  // blue to red
   const double firstPlayerLatency = playerLatency(audio_);
   std::this_thread::sleep_for(std::chrono::seconds(10));
   rec.say("pause");
   ASSERT_TRUE(rec.until("paused", Millis(5000)));
   const auto pausedAt = Clock::now();
-  std::this_thread::sleep_for(std::chrono::seconds(3));
+  // Half a tick's spacing more than whole seconds, so that the ticks after
+  // the cut fall between those before it: the cut shows, and where.
+  std::this_thread::sleep_for(std::chrono::milliseconds(3050));
   rec.say("resume");
   ASSERT_TRUE(rec.until("resumed", Millis(5000)));
   const double pausedFor = Seconds(Clock::now() - pausedAt).count();
   std::this_thread::sleep_for(std::chrono::seconds(21));  // 31 s of tone, 3 s of it paused
 
-  const int64_t secondBurst = speakers.burst(Sound::tone);
+  speakers.burst(Sound::tone);
   paint(0x00ff00);  // red to green
   const double secondPlayerLatency = playerLatency(audio_);
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   rec.say("stop");
-  ASSERT_TRUE(rec.until("stopped", kStopTimeout));
+  ASSERT_TRUE(rec.until("stopped", kRecorderStopTimeout));
   EXPECT_TRUE(rec.finish().success());
   EXPECT_EQ(rec.err, "");
   XFreeGC(display, gc);
+  const std::vector<float> heard = listener.stop();
 
   // Blue, red and green differ clearly in luma (about 100, 63 and 173).
   const std::vector<Picture> video = pictures(out, 156, 116);
@@ -563,27 +585,43 @@ TEST_F(AudioRecordingTest, DISABLED_SoundAndPictureStayTogetherAcrossAPause) {
   EXPECT_LT(std::fabs(firstOffset), 0.1);
   EXPECT_LT(std::fabs(secondOffset), 0.1);
 
-  // Between the bursts: tone everywhere, the pause cut out and nothing more.
-  const double played = static_cast<double>(secondBurst - firstBurst) / kRate;
-  EXPECT_NEAR(static_cast<double>(secondOnset - onset) / kRate, played - pausedFor, 0.025);
-  EXPECT_GT(quietestStretch(sound, onset + kBurstLength + kRate / 100, secondOnset),
-            kToneAmplitude / 2);
-  EXPECT_GT(quietestStretch(sound, secondOnset + kBurstLength + kRate / 100,
-                            static_cast<int64_t>(sound.size()) - kRate / 10),
-            kToneAmplitude / 2);
-  const std::vector<int64_t> found =
-      ticks(sound, onset + kBurstLength + kRate / 100, secondOnset - kRate / 200);
-  ASSERT_GT(found.size(), 250u);
-  int irregular = 0;
-  for (size_t i = 1; i < found.size(); ++i) {
-    const int64_t gap = found[i] - found[i - 1];
-    if (std::abs(gap - kTickEvery) > kRate / 1000) {
-      ++irregular;
-      EXPECT_LT(gap, 2 * kTickEvery)
-          << "tick " << i << " at " << static_cast<double>(found[i]) / kRate;
-    }
+  // Between the bursts: what the sink played, the pause cut out and nothing
+  // more. Ticks are 1 ms long, so their spacing shows any sound lost,
+  // doubled or moved; quiet stretches show lost sound between ticks.
+  const int64_t heardOnset = firstLoud(heard, 0, 0.7f);
+  ASSERT_GE(heardOnset, 0);
+  const int64_t heardSecondOnset = firstLoud(heard, heardOnset + kBurstLength + kRate / 10, 0.7f);
+  ASSERT_GE(heardSecondOnset, 0);
+  EXPECT_NEAR(static_cast<double>(secondOnset - onset) / kRate,
+              static_cast<double>(heardSecondOnset - heardOnset) / kRate - pausedFor, 0.025);
+
+  const int64_t afterBurst = kBurstLength + kRate / 100;
+  const std::vector<int64_t> recordedTicks =
+      ticks(sound, onset + afterBurst, secondOnset - kRate / 200);
+  const std::vector<int64_t> heardTicks =
+      ticks(heard, heardOnset + afterBurst, heardSecondOnset - kRate / 200);
+  ASSERT_GT(recordedTicks.size(), 250u);
+  const TickAlignment aligned =
+      alignTicks(recordedTicks, onset, secondOnset, heardTicks, heardOnset, heardSecondOnset);
+  ASSERT_GE(aligned.front + aligned.back, recordedTicks.size())
+      << recordedTicks.size() << " ticks recorded, " << heardTicks.size() << " heard; "
+      << aligned.front << " in place from the first burst on, " << aligned.back
+      << " back from the second";
+  // The cut lies where the pause began, give or take the time the "paused"
+  // line took to come and a tick's spacing; a pause of whole tick spacings
+  // leaves every tick in place from both bursts, and no cut to see.
+  const double pausedAfter = Seconds(pausedAt - firstBurstAt).count();
+  if (aligned.front < recordedTicks.size()) {
+    EXPECT_NEAR(static_cast<double>(recordedTicks[aligned.front] - onset) / kRate, pausedAfter,
+                0.25);
   }
-  EXPECT_LE(irregular, 1);  // only across the pause
+  EXPECT_LE(quietStretches(sound, onset + afterBurst, secondOnset),
+            quietStretches(heard, heardOnset + afterBurst, heardSecondOnset));
+  // And after the second burst to the end of the recording.
+  const int64_t tail = static_cast<int64_t>(sound.size()) - kRate / 10 - secondOnset;
+  ASSERT_LT(heardSecondOnset + tail, static_cast<int64_t>(heard.size()));
+  EXPECT_LE(quietStretches(sound, secondOnset + afterBurst, secondOnset + tail),
+            quietStretches(heard, heardSecondOnset + afterBurst, heardSecondOnset + tail));
 }
 
 // The movie writer's AAC tracks alone, without a capture: every sample must
@@ -687,7 +725,7 @@ TEST_F(AudioRecordingTest, WithoutAnAudioServerTheRecorderEndsWithAnError) {
   for (const Case& c : cases) {
     const std::string out = dir_.file("silent.mp4");
     CommandResult r = runCommand(
-        {kCapture, "--window-id", std::to_string(fixture.window()), "--out", out, c.flag},
+        {kCaptureProgram, "--window-id", std::to_string(fixture.window()), "--out", out, c.flag},
         screen_.environment(
             audio_.environment({"PULSE_SERVER=unix:" + dir_.file("no-such-server")})));
     EXPECT_EQ(r.status.code, 1) << r.status.describe();
