@@ -242,6 +242,14 @@ class FakePacing final : public sck::Pacing {
   InputLog& log_;
 };
 
+// An input service and pacing writing into one log, in the order a
+// gesture makes its calls and pauses.
+struct InputRig {
+  InputLog log;
+  FakeInput input{log};
+  FakePacing pacing{log};
+};
+
 inline std::vector<std::string> describeAll(const InputLog& log) {
   std::vector<std::string> lines;
   for (const InputCall& call : log) lines.push_back(describe(call));

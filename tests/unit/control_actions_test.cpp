@@ -15,10 +15,7 @@
 namespace orvex::sck {
 namespace {
 
-using fakes::FakeInput;
-using fakes::FakePacing;
 using fakes::InputCall;
-using fakes::InputLog;
 
 // Points one of the standard descriptors at a temporary file for the life
 // of the object: standard input reads the given bytes, standard output and
@@ -75,10 +72,7 @@ const WindowRow kRow{.id = 7,
                      .width = 400,
                      .height = 300};
 
-struct ControlRun {
-  InputLog log;
-  FakeInput input{log};
-  FakePacing pacing{log};
+struct ControlRun : fakes::InputRig {
   std::string out;
   std::string err;
   std::optional<ToolError> error;

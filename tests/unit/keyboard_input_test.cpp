@@ -8,16 +8,8 @@
 namespace orvex::sck {
 namespace {
 
-using fakes::FakeInput;
-using fakes::FakePacing;
 using fakes::InputCall;
-using fakes::InputLog;
-
-struct Recorder {
-  InputLog log;
-  FakeInput input{log};
-  FakePacing pacing{log};
-};
+using Recorder = fakes::InputRig;
 
 TEST(KeyCode, LooksUpLowerCasedNamesExactly) {
   struct Case {

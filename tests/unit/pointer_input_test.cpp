@@ -10,16 +10,9 @@
 namespace orvex::sck {
 namespace {
 
-using fakes::FakeInput;
-using fakes::FakePacing;
 using fakes::InputCall;
-using fakes::InputLog;
 
-struct Recorder {
-  InputLog log;
-  FakeInput input{log};
-  FakePacing pacing{log};
-
+struct Recorder : fakes::InputRig {
   std::vector<InputCall> moves() const {
     std::vector<InputCall> out;
     for (const InputCall& call : log) {
