@@ -5,6 +5,7 @@
 #include <mutex>
 #include <thread>
 
+#include "orvex-capture/capture_option_table.h"
 #include "orvex-capture/control_channel.h"
 #include "orvex-capture/event_log.h"
 #include "orvex-capture/input_watcher.h"
@@ -132,20 +133,32 @@ JsonObject startedLine(const Target& target, const RecordingPlan& plan) {
 }
 
 void runRecorder(const CommandLine& line, const CaptureServices& services) {
-  // The snapshot; an unreachable display is reported like missing permission.
+  // Alone they answer; anywhere else they are ignored like any other
+  // argument (so "--match --help" still matches the text "--help").
+  if (isSoleArgument(line.args, {opt::help.name, "-h"})) {
+    emitText(helpText());
+    exitProcess(0);
+  }
+  if (isSoleArgument(line.args, {opt::version.name})) {
+    emitText(versionText());
+    exitProcess(0);
+  }
+
+  // The snapshot. The permission words lead only where a permission is the
+  // cause; a display that cannot be reached is described as it is.
   ShareableContent snapshot;
   try {
-    snapshot = services.content->shareableContent(true, !hasArg(line, "--all-windows"));
+    snapshot = services.content->shareableContent(true, !hasArg(line, opt::allWindows));
   } catch (const PlatformError& e) {
-    fail(kPermissionText + e.description());
+    fail(e.isPermissionDenial() ? kPermissionText + e.description() : e.description());
   }
-  if (hasArg(line, "--list")) {
+  if (hasArg(line, opt::list)) {
     emit(listLine(snapshot, *services.displays));
     exitProcess(0);
   }
 
   RecordingPlan plan;
-  std::optional<std::string> out = argValue(line, "--out");
+  std::optional<std::string> out = argValue(line, opt::out);
   if (!out) fail("--out file.mp4 is required (or --list)");
   plan.outPath = *out;
   plan.fps = fpsOption(line);
@@ -163,8 +176,8 @@ void runRecorder(const CommandLine& line, const CaptureServices& services) {
   plan.scale = scaleOption(line, displayScale);
   plan.width = even(target.captureRect.width * plan.scale);
   plan.height = even(target.captureRect.height * plan.scale);
-  plan.systemAudio = hasArg(line, "--system-audio");
-  plan.mic = hasArg(line, "--mic");
+  plan.systemAudio = hasArg(line, opt::systemAudio);
+  plan.mic = hasArg(line, opt::mic);
   const StreamConfiguration configuration = streamConfiguration(target, plan);
 
   // The movie file is opened here: an unwritable --out ends the run now.
@@ -186,7 +199,7 @@ void runRecorder(const CommandLine& line, const CaptureServices& services) {
   if (plan.systemAudio) recorder->addAudioTrack(false);
   if (plan.mic) recorder->addAudioTrack(true);
   recorder->setOutPath(plan.outPath);
-  auto log = std::make_shared<EventLog>(argValue(line, "--events"));
+  auto log = std::make_shared<EventLog>(argValue(line, opt::events));
   recorder->setLog(log.get());
 
   std::shared_ptr<CaptureStream> stream;
@@ -251,7 +264,7 @@ void runRecorder(const CommandLine& line, const CaptureServices& services) {
   } catch (const PlatformError& e) {
     fail("could not start capture: " + e.description());
   }
-  if (watcher) watcher->start(hasArg(line, "--keys"));
+  if (watcher) watcher->start(hasArg(line, opt::keys));
 
   const HostClock* clock = services.clock;
   loop->after(kFirstFrameCheck, [recorder, clock] {

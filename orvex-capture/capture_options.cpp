@@ -7,13 +7,14 @@
 
 #include "common/numbers.h"
 #include "common/unicode_text.h"
+#include "orvex-capture/capture_option_table.h"
 #include "orvex-capture/status_lines.h"
 
 namespace orvex::capture {
 
-std::optional<std::string> argValue(const CommandLine& line, std::string_view name) {
+std::optional<std::string> argValue(const CommandLine& line, const OptionSpec& option) {
   for (size_t i = 0; i < line.args.size(); ++i) {
-    if (line.args[i] == name) {
+    if (line.args[i] == option.name) {
       if (i + 1 >= line.args.size()) return std::nullopt;
       return line.args[i + 1];
     }
@@ -21,8 +22,8 @@ std::optional<std::string> argValue(const CommandLine& line, std::string_view na
   return std::nullopt;
 }
 
-bool hasArg(const CommandLine& line, std::string_view name) {
-  return std::find(line.args.begin(), line.args.end(), name) != line.args.end();
+bool hasArg(const CommandLine& line, const OptionSpec& option) {
+  return std::find(line.args.begin(), line.args.end(), option.name) != line.args.end();
 }
 
 std::optional<int32_t> parseInt32(std::string_view text) {
@@ -104,45 +105,45 @@ std::vector<int32_t> parseInt32List(std::string_view text) {
 
 int64_t fpsOption(const CommandLine& line) {
   std::optional<int64_t> fps;
-  if (std::optional<std::string> text = argValue(line, "--fps")) fps = parseDecimalInteger(*text);
+  if (std::optional<std::string> text = argValue(line, opt::fps)) fps = parseDecimalInteger(*text);
   return std::clamp<int64_t>(fps.value_or(60), 1, 120);
 }
 
 VideoCodec codecOption(const CommandLine& line) {
-  std::string codec = lowercased(argValue(line, "--codec").value_or("h264"));
+  std::string codec = lowercased(argValue(line, opt::codec).value_or("h264"));
   return codec == "hevc" ? VideoCodec::hevc : VideoCodec::h264;
 }
 
 const char* codecName(VideoCodec codec) { return codec == VideoCodec::hevc ? "hevc" : "h264"; }
 
 std::vector<int32_t> excludedProcessIDsOption(const CommandLine& line) {
-  std::optional<std::string> text = argValue(line, "--exclude-pid");
+  std::optional<std::string> text = argValue(line, opt::excludePID);
   return text ? parseInt32List(*text) : std::vector<int32_t>{};
 }
 
 std::optional<uint32_t> windowIDOption(const CommandLine& line) {
-  std::optional<std::string> text = argValue(line, "--window-id");
+  std::optional<std::string> text = argValue(line, opt::windowID);
   return text ? parseUInt32(*text) : std::nullopt;
 }
 
 std::optional<uint32_t> displayOption(const CommandLine& line) {
-  std::optional<std::string> text = argValue(line, "--display");
+  std::optional<std::string> text = argValue(line, opt::display);
   return text ? parseUInt32(*text) : std::nullopt;
 }
 
 std::optional<int32_t> pidOption(const CommandLine& line) {
-  std::optional<std::string> text = argValue(line, "--pid");
+  std::optional<std::string> text = argValue(line, opt::pid);
   return text ? parseInt32(*text) : std::nullopt;
 }
 
 std::string matchQueryOption(const CommandLine& line) {
-  std::optional<std::string> text = argValue(line, "--match");
+  std::optional<std::string> text = argValue(line, opt::match);
   return text ? lowercased(*text) : std::string();
 }
 
 double scaleOption(const CommandLine& line, double pixelScale) {
   double scale = pixelScale;
-  if (std::optional<std::string> text = argValue(line, "--scale")) {
+  if (std::optional<std::string> text = argValue(line, opt::scale)) {
     scale = parseDecimal(*text).value_or(pixelScale);
   }
   // Written so that not-a-number fails the test and becomes 0.25.
@@ -151,7 +152,7 @@ double scaleOption(const CommandLine& line, double pixelScale) {
 }
 
 std::optional<CropInsets> cropOption(const CommandLine& line) {
-  std::optional<std::string> text = argValue(line, "--crop");
+  std::optional<std::string> text = argValue(line, opt::crop);
   if (!text) return std::nullopt;
   std::vector<double> v = parseDecimalList(*text);
   bool valid = v.size() == 4 && std::all_of(v.begin(), v.end(), [](double x) { return x >= 0; });

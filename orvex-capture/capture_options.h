@@ -8,6 +8,7 @@
 
 #include "common/geometry.h"
 #include "common/json_writer.h"
+#include "common/option_table.h"
 #include "platform/displays.h"
 #include "platform/host_clock.h"
 #include "platform/movie_writer.h"
@@ -26,10 +27,11 @@ struct CommandLine {
 // The argument after the first one equal to name; absent when there is none
 // or name stands last. Taken verbatim, even when it begins with "--". The
 // joined "--name=value" form is not the option.
-std::optional<std::string> argValue(const CommandLine& line, std::string_view name);
+std::optional<std::string> argValue(const CommandLine& line, const OptionSpec& option);
 
-// True when any argument equals name, also one that is another option's value.
-bool hasArg(const CommandLine& line, std::string_view name);
+// True when any argument equals the option's name, also one that is another
+// option's value.
+bool hasArg(const CommandLine& line, const OptionSpec& option);
 
 // --- parse rules ---
 

@@ -51,6 +51,11 @@ void emit(const JsonObject& object) {
   if (output().write) output().write(*line);
 }
 
+void emitText(std::string_view text) {
+  std::lock_guard<std::mutex> guard(outLock());
+  if (output().write) output().write(text);
+}
+
 void exitProcess(int status) {
   if (output().exit) output().exit(status);
   std::_Exit(status);

@@ -31,6 +31,10 @@ std::optional<std::string> statusLineText(const JsonObject& object);
 // encoded or written is dropped.
 void emit(const JsonObject& object);
 
+// Text that is no status line (the help and the version, which a person
+// asked for alone) to the same output, in one write under outLock().
+void emitText(std::string_view text);
+
 // {"event": "error", "error": message} through emit, then exit status 1.
 [[noreturn]] void fail(const std::string& message);
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/unicode_text.h"
+#include "orvex-capture/capture_option_table.h"
 #include "orvex-capture/status_lines.h"
 
 namespace orvex::capture {
@@ -94,7 +95,7 @@ Target areaTarget(const std::string& areaText, const CaptureDisplay* fallback,
 Target displayTarget(const CommandLine& line, const ShareableContent& snapshot,
                      const std::vector<int32_t>& excludedProcessIDs, uint32_t mainDisplayID) {
   const CaptureDisplay* display = requestedDisplay(line, snapshot, mainDisplayID);
-  if (std::optional<std::string> area = argValue(line, "--area")) {
+  if (std::optional<std::string> area = argValue(line, opt::area)) {
     return areaTarget(*area, display, snapshot, excludedProcessIDs);
   }
   if (!display) throw FatalError("no display to record");
@@ -204,7 +205,7 @@ std::optional<Rect> intersection(Rect a, Rect b) {
 Target selectTarget(const CommandLine& line, const ShareableContent& snapshot,
                     const std::vector<int32_t>& excludedProcessIDs, uint32_t mainDisplayID) {
   bool windowRules =
-      argValue(line, "--window-id") || argValue(line, "--match") || argValue(line, "--pid");
+      argValue(line, opt::windowID) || argValue(line, opt::match) || argValue(line, opt::pid);
   if (windowRules) return windowTarget(line, snapshot);
   return displayTarget(line, snapshot, excludedProcessIDs, mainDisplayID);
 }

@@ -51,6 +51,10 @@ class InputEventService {
   // Whether this process may post input at all.
   virtual bool isPostingAllowed() = 0;
 
+  // The one line that says why posting is refused on this desktop, naming
+  // what is missing there.
+  virtual std::string postingRefusal() = 0;
+
   // The pointer's position in global points; absent when it cannot be read.
   virtual std::optional<Point> pointerLocation() = 0;
 

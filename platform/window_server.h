@@ -14,10 +14,10 @@ struct WindowServerBounds {
 };
 
 struct WindowServerEntry {
-  std::optional<uint32_t> number;    // window identifier
-  std::optional<int32_t> ownerPID;   // owning process
+  std::optional<uint32_t> number;   // window identifier
+  std::optional<int32_t> ownerPID;  // owning process
   std::optional<std::string> ownerName;
-  std::optional<std::string> name;   // title
+  std::optional<std::string> name;  // title
   std::optional<WindowServerBounds> bounds;
 };
 
@@ -28,6 +28,12 @@ class WindowServer {
   // On-screen windows, desktop elements excluded, in the server's order
   // (topmost first). Absent when the list cannot be obtained. Never throws.
   virtual std::optional<std::vector<WindowServerEntry>> onScreenWindowList() = 0;
+
+  // Reaches the window server now, when no connection is open yet. Throws
+  // PlatformError with the description a listing would give when it cannot
+  // be reached at all: a list that is only unreadable must not pass for a
+  // desktop without the wanted window.
+  virtual void ensureReachable() = 0;
 };
 
 }  // namespace orvex

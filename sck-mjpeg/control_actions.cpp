@@ -11,6 +11,7 @@
 #include "common/unicode_text.h"
 #include "sck-mjpeg/input_guard.h"
 #include "sck-mjpeg/keyboard_input.h"
+#include "sck-mjpeg/option_table.h"
 #include "sck-mjpeg/pointer_input.h"
 #include "sck-mjpeg/tool_error.h"
 #include "sck-mjpeg/window_selection.h"
@@ -18,10 +19,6 @@
 namespace orvex::sck {
 
 namespace {
-
-constexpr const char* kPermissionMessage =
-    "Accessibility permission is required for native input. Enable OrvexTerm (or the installed "
-    "browser host) in System Settings > Privacy & Security > Accessibility.";
 
 constexpr uint16_t kKeyA = 0;
 constexpr uint16_t kKeyReturn = 36;
@@ -86,20 +83,20 @@ int32_t scrollAmount(double value) {
 
 Outcome scroll(const Action& a) {
   humanMove(a.input, a.pacing, a.point, kScrollMoveDuration);
-  const int32_t dx = scrollAmount(numericArg(a.line, "--dx", 0));
-  const int32_t dy = scrollAmount(numericArg(a.line, "--dy", 560));
+  const int32_t dx = scrollAmount(numericArg(a.line, opt::dx, 0));
+  const int32_t dy = scrollAmount(numericArg(a.line, opt::dy, 560));
   if (!a.input.postScrollEvent(-dy, -dx)) throw ToolError(10, "Could not create scroll event");
   return {a.name, std::nullopt};
 }
 
 Outcome typeText(const Action& a) {
   typeUnicode(a.input, a.pacing, stdinText());
-  if (hasArg(a.line, "--press-enter")) postKey(a.input, a.pacing, kKeyReturn);
+  if (hasArg(a.line, opt::pressEnter)) postKey(a.input, a.pacing, kKeyReturn);
   return {a.name, std::nullopt};
 }
 
 Outcome press(const Action& a) {
-  pressKeys(a.input, a.pacing, argValue(a.line, "--keys").value_or(""));
+  pressKeys(a.input, a.pacing, argValue(a.line, opt::keys).value_or(""));
   return {a.name, std::nullopt};
 }
 
@@ -113,15 +110,15 @@ Outcome fillFamily(const Action& a) {
   // Select-all first, so the typed text replaces what the field held.
   if (fill) postKey(a.input, a.pacing, kKeyA, kFlagCommand);
   typeUnicode(a.input, a.pacing, stdinText());
-  if (!fill || hasArg(a.line, "--press-enter")) postKey(a.input, a.pacing, kKeyReturn);
+  if (!fill || hasArg(a.line, opt::pressEnter)) postKey(a.input, a.pacing, kKeyReturn);
   return {a.name, std::nullopt};
 }
 
 Outcome drag(const Action& a) {
-  const double x2 = unitArg(a.line, "--x2", 0.5);
-  const double y2 = unitArg(a.line, "--y2", 0.5);
+  const double x2 = unitArg(a.line, opt::x2, 0.5);
+  const double y2 = unitArg(a.line, opt::y2, 0.5);
   const Point end = windowPoint(a.row, x2, y2);
-  const double duration = std::clamp(numericArg(a.line, "--duration", 0.35), 0.05, 2.0);
+  const double duration = std::clamp(numericArg(a.line, opt::duration, 0.35), 0.05, 2.0);
   const int64_t steps = std::clamp<int64_t>(roundHalfAway(duration * 60), 4, 40);
   const Point start = a.point;
 
@@ -202,10 +199,10 @@ void performControl(const CommandLine& line, const ToolServices& services, const
   SystemPacing systemPacing;
   Pacing& pacing = services.pacing != nullptr ? *services.pacing : systemPacing;
   try {
-    if (!input.isPostingAllowed()) writeStderr(kPermissionMessage);
-    const std::string action = lowercased(argValue(line, "--action").value_or("tap"));
-    const double x = unitArg(line, "--x", 0.5);
-    const double y = unitArg(line, "--y", 0.5);
+    if (!input.isPostingAllowed()) writeStderr(input.postingRefusal());
+    const std::string action = lowercased(argValue(line, opt::action).value_or("tap"));
+    const double x = unitArg(line, opt::x, 0.5);
+    const double y = unitArg(line, opt::y, 0.5);
     const Point point = windowPoint(row, x, y);
     activateOwningApplication(input, pacing, row.pid, row.id);
 
@@ -226,6 +223,7 @@ void performControl(const CommandLine& line, const ToolServices& services, const
 
 void runControlMode(const CommandLine& line, const ToolServices& services, const std::string& query,
                     std::optional<uint32_t> windowID) {
+  services.windowServer->ensureReachable();
   const std::vector<WindowRow> rows = cgWindowRows(*services.windowServer);
   const WindowRow row = findWindowRow(rows, windowID, query);
 

@@ -7,6 +7,7 @@
 #include "common/json_writer.h"
 #include "common/numbers.h"
 #include "platform/platform_error.h"
+#include "sck-mjpeg/option_table.h"
 #include "sck-mjpeg/tool_error.h"
 #include "sck-mjpeg/window_rows.h"
 
@@ -17,12 +18,12 @@ namespace {
 constexpr const char* kDefaultQuery = "iPhone";
 
 int run(const CommandLine& line, const ToolServices& services) {
-  const std::string query = argValue(line, "--match").value_or(kDefaultQuery);
+  const std::string query = argValue(line, opt::match).value_or(kDefaultQuery);
   std::optional<uint32_t> windowID;
-  if (const auto text = argValue(line, "--window-id")) windowID = parseUInt32(*text);
+  if (const auto text = argValue(line, opt::windowID)) windowID = parseUInt32(*text);
 
   // Control works from the window-server list alone: no snapshot is taken.
-  if (hasArg(line, "--control")) {
+  if (hasArg(line, opt::control)) {
     runControlMode(line, services, query, windowID);
     return 0;
   }
@@ -34,7 +35,7 @@ int run(const CommandLine& line, const ToolServices& services) {
       services.content->shareableContent(/*excludingDesktopWindows=*/false,
                                          /*onScreenWindowsOnly=*/true);
 
-  if (hasArg(line, "--list")) {
+  if (hasArg(line, opt::list)) {
     JsonArray rows;
     for (const WindowRow& row : visibleRows(content)) rows.push_back(toJson(row));
     jsonPrint(rows);
@@ -47,6 +48,16 @@ int run(const CommandLine& line, const ToolServices& services) {
 }  // namespace
 
 int runEntry(const CommandLine& line, const ToolServices& services) {
+  // Alone they answer; anywhere else they are ignored like any other
+  // argument (so "--match --help" still queries for "--help").
+  if (isSoleArgument(line.args, {opt::help.name, "-h"})) {
+    writeStdout(helpText());
+    return 0;
+  }
+  if (isSoleArgument(line.args, {opt::version.name})) {
+    writeStdout(versionText());
+    return 0;
+  }
   // Every failure ends up here, printed once, as its own description.
   try {
     return run(line, services);

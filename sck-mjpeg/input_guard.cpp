@@ -13,6 +13,11 @@ bool GuardedInput::isPostingAllowed() {
   return inner_.isPostingAllowed();
 }
 
+std::string GuardedInput::postingRefusal() {
+  std::lock_guard lock(mutex_);
+  return inner_.postingRefusal();
+}
+
 std::optional<Point> GuardedInput::pointerLocation() {
   std::lock_guard lock(mutex_);
   return inner_.pointerLocation();

@@ -15,6 +15,7 @@ class GuardedInput final : public InputEventService {
   explicit GuardedInput(InputEventService& inner) : inner_(inner) {}
 
   bool isPostingAllowed() override;
+  std::string postingRefusal() override;
   std::optional<Point> pointerLocation() override;
   bool activateApplication(int32_t pid, uint32_t window) override;
   bool postMouseEvent(MouseEventType type, Point point, MouseButton button,

@@ -35,7 +35,8 @@ void writeAll(int fd, std::string_view bytes) {
 
 }  // namespace
 
-std::optional<std::string> argValue(const CommandLine& line, std::string_view name) {
+std::optional<std::string> argValue(const CommandLine& line, const OptionSpec& option) {
+  const std::string_view name = option.name;
   const auto& args = line.args;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -48,23 +49,23 @@ std::optional<std::string> argValue(const CommandLine& line, std::string_view na
   return std::nullopt;
 }
 
-bool hasArg(const CommandLine& line, std::string_view name) {
+bool hasArg(const CommandLine& line, const OptionSpec& option) {
   return std::any_of(line.args.begin(), line.args.end(),
-                     [&](const std::string& arg) { return arg == name; });
+                     [&](const std::string& arg) { return arg == option.name; });
 }
 
-double numericArg(const CommandLine& line, std::string_view name, double defaultValue) {
-  const std::optional<std::string> text = argValue(line, name);
+double numericArg(const CommandLine& line, const OptionSpec& option, double defaultValue) {
+  const std::optional<std::string> text = argValue(line, option);
   if (!text) return defaultValue;
   const std::optional<double> value = parseReal(*text);
   if (!value || !std::isfinite(*value)) {
-    throw ToolError(4, "Invalid numeric value for " + std::string(name) + ": " + *text);
+    throw ToolError(4, "Invalid numeric value for " + std::string(option.name) + ": " + *text);
   }
   return *value;
 }
 
-double unitArg(const CommandLine& line, std::string_view name, double defaultValue) {
-  const double value = numericArg(line, name, defaultValue);
+double unitArg(const CommandLine& line, const OptionSpec& option, double defaultValue) {
+  const double value = numericArg(line, option, defaultValue);
   return std::min(1.0, std::max(0.0, value));
 }
 
@@ -73,6 +74,8 @@ void writeStderr(std::string_view message) {
   text.push_back('\n');
   writeAll(STDERR_FILENO, text);
 }
+
+void writeStdout(std::string_view text) { writeAll(STDOUT_FILENO, text); }
 
 void jsonPrint(const JsonValue& value) {
   const std::string document = toJson(value);  // throws before anything is written

@@ -14,6 +14,7 @@
 #include "platform/serial_queue.h"
 #include "sck-mjpeg/mjpeg_output.h"
 #include "sck-mjpeg/modes.h"
+#include "sck-mjpeg/option_table.h"
 #include "sck-mjpeg/tool_error.h"
 #include "sck-mjpeg/window_selection.h"
 
@@ -52,9 +53,9 @@ void restoreBrokenPipeDefault() {
 
 StreamOptions streamOptions(const CommandLine& line) {
   StreamOptions options;
-  options.fps = parseDecimalInteger(argValue(line, "--fps").value_or("20")).value_or(20);
-  options.quality = parseReal(argValue(line, "--quality").value_or("0.72")).value_or(0.72);
-  const double scale = parseReal(argValue(line, "--scale").value_or("1")).value_or(1);
+  options.fps = parseDecimalInteger(argValue(line, opt::fps).value_or("20")).value_or(20);
+  options.quality = parseReal(argValue(line, opt::quality).value_or("0.72")).value_or(0.72);
+  const double scale = parseReal(argValue(line, opt::scale).value_or("1")).value_or(1);
   // std::min/max would let NaN through; a scale that is not a number is 1.
   options.requestedScale = std::isnan(scale) ? 1.0 : std::max(1.0, std::min(scale, 3.0));
   return options;

@@ -630,6 +630,10 @@ bool X11InputService::isPostingAllowed() {
   return impl_->ready();
 }
 
+std::string X11InputService::postingRefusal() {
+  return "Input cannot be posted: the X server has no XTEST extension.";
+}
+
 std::optional<Point> X11InputService::pointerLocation() {
   std::lock_guard lock(impl_->mutex);
   if (!impl_->connect()) return std::nullopt;

@@ -44,6 +44,7 @@ class X11InputService final : public InputEventService {
   X11InputService& operator=(const X11InputService&) = delete;
 
   bool isPostingAllowed() override;
+  std::string postingRefusal() override;
   std::optional<Point> pointerLocation() override;
   bool activateApplication(int32_t pid, uint32_t window) override;
   bool postMouseEvent(MouseEventType type, Point point, MouseButton button,

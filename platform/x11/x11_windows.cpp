@@ -643,6 +643,11 @@ std::optional<std::vector<WindowServerEntry>> X11WindowSource::onScreenWindowLis
   }
 }
 
+void X11WindowSource::ensureReachable() {
+  std::lock_guard lock(mutex_);
+  connect();
+}
+
 std::optional<DisplayMode> X11WindowSource::currentMode(uint32_t displayID) {
   std::lock_guard lock(mutex_);
   try {

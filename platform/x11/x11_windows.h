@@ -70,6 +70,8 @@ class X11WindowSource final : public ShareableContentSource,
   // On-screen windows without desktop windows, topmost first. Absent when
   // the X display cannot be reached.
   std::optional<std::vector<WindowServerEntry>> onScreenWindowList() override;
+  // Throws PlatformError ("no X display: …", "cannot open X display …").
+  void ensureReachable() override;
 
   // width == pixelWidth == the monitor's width. Absent for an unknown display.
   std::optional<DisplayMode> currentMode(uint32_t displayID) override;

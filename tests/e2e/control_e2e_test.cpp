@@ -480,9 +480,7 @@ TEST_P(ControlServerTest, ErrorsPrintNoResult) {
     std::string input;
     std::string err;
   };
-  const std::string permission =
-      "Accessibility permission is required for native input. Enable OrvexTerm (or the installed "
-      "browser host) in System Settings > Privacy & Security > Accessibility.\n";
+  const std::string permission = "Input cannot be posted: the X server has no XTEST extension.\n";
   const std::vector<Case> cases = {
       {"invalid UTF-8",
        true,
@@ -529,6 +527,22 @@ TEST_P(ControlServerTest, ErrorsPrintNoResult) {
 
 INSTANTIATE_TEST_SUITE_P(Bare, ControlServerTest, ::testing::Values(false),
                          [](const ::testing::TestParamInfo<bool>&) { return "bare"; });
+
+TEST(ControlWithoutAServer, SaysWhatTheListingSays) {
+  // An unreachable display is not a desktop without the wanted window: the
+  // control mode fails with the listing's own description of the display.
+  for (const std::string& display : {std::string(":65000"), std::string()}) {
+    const auto env = childEnvironment(display);
+    CommandResult list = runCommand({kSckMjpegProgram, "--list"}, env);
+    ASSERT_EQ(list.status.code, 1) << display;
+    ASSERT_NE(list.err.find("X display"), std::string::npos) << list.err;
+    CommandResult control =
+        runCommand({kSckMjpegProgram, "--control", "--match", "xterm", "--action", "tap"}, env);
+    EXPECT_EQ(control.status.code, 1) << display;
+    EXPECT_EQ(control.out, "");
+    EXPECT_EQ(control.err, list.err) << display;
+  }
+}
 
 }  // namespace
 }  // namespace orvex::test

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -341,22 +342,32 @@ TEST_F(RecordingTest, StartFailuresEndWithAnErrorLineAndStatusOne) {
   }
 }
 
-TEST(RecordingWithoutAServer, ReportsTheDisplayProblemAsThePermissionError) {
+TEST(RecordingWithoutAServer, ReportsTheDisplayProblemAsItIs) {
+  // No permission is involved on X11: the line says what is wrong with the
+  // display and nothing else.
+  struct Case {
+    std::string display;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {":65000", "cannot open X display \":65000\""},
+      {"", "no X display: the DISPLAY environment variable is not set"},
+  };
   TempDir dir;
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"--list"}, std::vector<std::string>{"--out", dir.file("x.mp4")}}) {
-    std::vector<std::string> argv = {kCaptureProgram};
-    argv.insert(argv.end(), args.begin(), args.end());
-    CommandResult r = runCommand(argv, childEnvironment(":65000"));
-    EXPECT_EQ(r.status.code, 1);
-    json line = json::parse(r.out);
-    const std::string prefix =
-        "screen recording permission is needed (System Settings \u2192 Privacy & Security \u2192 "
-        "Screen "
-        "Recording): ";
-    EXPECT_EQ(line["error"].get<std::string>().rfind(prefix, 0), 0u) << r.out;
-    EXPECT_GT(line["error"].get<std::string>().size(), prefix.size());
-    EXPECT_EQ(r.err, "");
+  for (const Case& c : cases) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--list"},
+          std::vector<std::string>{"--out", dir.file("x.mp4")}}) {
+      std::vector<std::string> argv = {kCaptureProgram};
+      argv.insert(argv.end(), args.begin(), args.end());
+      CommandResult r = runCommand(argv, childEnvironment(c.display));
+      EXPECT_EQ(r.status.code, 1) << c.display;
+      EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+      json line = json::parse(r.out);
+      EXPECT_EQ(line["event"], "error") << r.out;
+      EXPECT_EQ(line["error"], c.error) << r.out;
+      EXPECT_EQ(r.err, "");
+    }
   }
 }
 

@@ -125,6 +125,7 @@ class FakeInput final : public InputEventService {
   std::atomic<bool> finishWaiting = false;
 
   bool isPostingAllowed() override { return postingAllowed; }
+  std::string postingRefusal() override { return "Input cannot be posted: no fake desktop."; }
   std::optional<Point> pointerLocation() override { return pointer; }
 
   bool activateApplication(int32_t pid, uint32_t window) override {

@@ -42,10 +42,15 @@ class FakeWindowServer final : public WindowServer {
   // Absent models a window server whose list cannot be obtained.
   std::optional<std::vector<WindowServerEntry>> list = std::vector<WindowServerEntry>{};
   int calls = 0;
+  // Set: the window server cannot be reached at all.
+  std::optional<PlatformError> unreachable;
 
   std::optional<std::vector<WindowServerEntry>> onScreenWindowList() override {
     ++calls;
     return list;
+  }
+  void ensureReachable() override {
+    if (unreachable) throw *unreachable;
   }
 };
 

@@ -5,8 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "common/version.h"
+#include "orvex-capture/capture_option_table.h"
 #include "orvex-capture/status_lines.h"
 #include "tests/fakes/fake_window_sources.h"
+#include "tests/fakes/status_capture.h"
 
 namespace orvex::capture {
 namespace {
@@ -94,6 +97,63 @@ TEST(StreamConfiguration, AsksForNv12Bt709AtTheFrameRateWithTheSourceRectangle) 
   EXPECT_EQ(withAudio.sampleRate, 48000);
   EXPECT_EQ(withAudio.channelCount, 2);
   EXPECT_TRUE(withAudio.excludesCurrentProcessAudio);
+}
+
+// Help and version end the run before any service is touched: the empty
+// services here would crash anything that reached further.
+TEST(RecorderEntry, HelpAndVersionAnswerWhenAlone) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {{"orvex-capture", "--help"}, helpText()},
+      {{"orvex-capture", "-h"}, helpText()},
+      {{"orvex-capture", "--version"}, std::string("orvex-capture ") + projectVersion() + "\n"},
+  };
+  for (const Case& c : cases) {
+    fakes::StatusCapture status;
+    try {
+      runRecorder(CommandLine{c.args}, CaptureServices{});
+      ADD_FAILURE() << c.args[1] << " returned";
+    } catch (const fakes::ExitCalled& exit) {
+      EXPECT_EQ(exit.status, 0) << c.args[1];
+    }
+    EXPECT_EQ(status.lines(), std::vector<std::string>{c.expected}) << c.args[1];
+  }
+}
+
+TEST(RecorderEntry, HelpBesideOtherArgumentsIsIgnored) {
+  // Not alone, "--help" is no request for help: the run goes on to the
+  // snapshot, whose failure is then the one line.
+  fakes::FakeContentSource content;
+  content.failure =
+      PlatformError("X11", 1, "no X display: the DISPLAY environment variable is not set");
+  CaptureServices services;
+  services.content = &content;
+  fakes::StatusCapture status;
+  try {
+    runRecorder(CommandLine{{"orvex-capture", "--list", "--help"}}, services);
+    ADD_FAILURE() << "returned";
+  } catch (const fakes::ExitCalled& exit) {
+    EXPECT_EQ(exit.status, 1);
+  }
+  EXPECT_EQ(status.lines(),
+            std::vector<std::string>{"{\"error\":\"no X display: the DISPLAY environment variable "
+                                     "is not set\",\"event\":\"error\"}\n"});
+}
+
+TEST(RecorderEntry, PermissionWordsLeadOnlyWhenAPermissionIsTheCause) {
+  fakes::FakeContentSource content;
+  content.failure = PlatformError::permissionDenied("ScreenCast", 1, "the desktop refused");
+  CaptureServices services;
+  services.content = &content;
+  fakes::StatusCapture status;
+  EXPECT_THROW(runRecorder(CommandLine{{"orvex-capture", "--list"}}, services), fakes::ExitCalled);
+  ASSERT_EQ(status.parsed().size(), 1u);
+  EXPECT_EQ(status.parsed()[0]["error"],
+            "screen recording permission is needed (System Settings \u2192 Privacy & Security "
+            "\u2192 Screen Recording): the desktop refused");
 }
 
 }  // namespace

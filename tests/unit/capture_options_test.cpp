@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/json_writer.h"
+#include "orvex-capture/capture_option_table.h"
 #include "orvex-capture/status_lines.h"
 #include "tests/fakes/fake_window_sources.h"
 
@@ -36,16 +37,17 @@ TEST(ArgValue, LooksUpTheFirstOccurrenceWithoutTheJoinedForm) {
       {{}, "--out", std::nullopt},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(argValue(cmd(c.args), c.name), c.expected) << c.name << " in case " << c.args.size();
+    EXPECT_EQ(argValue(cmd(c.args), *findOption(optionTable(), c.name)), c.expected)
+        << c.name << " in case " << c.args.size();
   }
 }
 
 TEST(HasArg, FindsAFlagAnywhereAlsoAsAnotherOptionsValue) {
   CommandLine line = cmd({"--out", "--mic", "--keys"});
-  EXPECT_TRUE(hasArg(line, "--mic"));
-  EXPECT_TRUE(hasArg(line, "--keys"));
-  EXPECT_FALSE(hasArg(line, "--system-audio"));
-  EXPECT_FALSE(hasArg(cmd({"--mic=1"}), "--mic"));
+  EXPECT_TRUE(hasArg(line, opt::mic));
+  EXPECT_TRUE(hasArg(line, opt::keys));
+  EXPECT_FALSE(hasArg(line, opt::systemAudio));
+  EXPECT_FALSE(hasArg(cmd({"--mic=1"}), opt::mic));
 }
 
 TEST(FpsOption, ParsesByTheIntegerRuleAndClamps) {

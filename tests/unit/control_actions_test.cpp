@@ -392,9 +392,8 @@ TEST(PerformControl, MissingPermissionWarnsAndCarriesOn) {
   run.input.postingAllowed = false;
   run.perform({"--action", "hover"});
   EXPECT_FALSE(run.error);
-  EXPECT_EQ(run.err,
-            "Accessibility permission is required for native input. Enable OrvexTerm (or the "
-            "installed browser host) in System Settings > Privacy & Security > Accessibility.\n");
+  // The desktop's own line says what is missing.
+  EXPECT_EQ(run.err, "Input cannot be posted: no fake desktop.\n");
   EXPECT_EQ(run.out, R"({"ok":true,"action":"hover",)" + kCentre + "\n");
 }
 

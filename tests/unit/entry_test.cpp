@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "common/version.h"
+#include "sck-mjpeg/option_table.h"
 #include "tests/fakes/fake_clock.h"
 #include "tests/fakes/fake_window_sources.h"
 #include "tests/unit/captured_output.h"
@@ -100,6 +102,38 @@ TEST_F(Entry, ListWithNothingQualifyingPrintsEmptyArray) {
   EXPECT_EQ(result.err, "");
 }
 
+TEST_F(Entry, HelpAndVersionAnswerWhenAlone) {
+  for (const char* flag : {"--help", "-h"}) {
+    const auto result = run({flag});
+    EXPECT_EQ(result.status, 0) << flag;
+    EXPECT_EQ(result.out, helpText()) << flag;
+    EXPECT_EQ(result.err, "") << flag;
+  }
+  const auto version = run({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, std::string("orvex-sck-mjpeg ") + projectVersion() + "\n");
+  EXPECT_EQ(version.err, "");
+  // Neither takes a snapshot or reads the window list.
+  EXPECT_TRUE(content.requests.empty());
+  EXPECT_EQ(windowServer.calls, 0);
+}
+
+TEST_F(Entry, HelpBesideOtherArgumentsIsIgnored) {
+  content.content.windows = {fakes::captureWindow(41, "Safari", "Start", {0, 0, 800, 600}, 12)};
+  const auto result = run({"--list", "--help"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out.rfind("[{\"id\":41,", 0), 0u) << result.out;
+}
+
+TEST_F(Entry, ControlFailsWithTheDisplaysOwnDescriptionWhenItCannotBeReached) {
+  windowServer.unreachable = PlatformError("X11", 2, "cannot open X display \":99\"");
+  const auto result = runInChild({"--control", "--match", "xterm"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "cannot open X display \":99\"\n");
+  EXPECT_EQ(windowServer.calls, 0);
+}
+
 TEST_F(Entry, SnapshotFailureIsOneLineAndStatusOne) {
   content.failure = PlatformError("X11", 1, "Cannot open display \":99\": no X server answers");
   for (const auto& args : std::vector<std::vector<std::string>>{{"--list"}, {}}) {
@@ -155,6 +189,14 @@ INSTANTIATE_TEST_SUITE_P(
                  {"--list=1", "--match", "Bar"},
                  false,
                  "No matching window for query: Bar"},
+        ModeCase{"help_as_a_value_is_the_query",
+                 {"--match", "--help"},
+                 false,
+                 "No matching window for query: --help"},
+        ModeCase{"version_beside_control_is_ignored",
+                 {"--version", "--control", "--match", "-h"},
+                 true,
+                 "No matching window for query: -h"},
         ModeCase{"query_as_last_argument_is_default",
                  {"--window-id", "abc", "--match"},
                  false,

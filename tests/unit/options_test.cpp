@@ -8,11 +8,19 @@
 #include <variant>
 #include <vector>
 
+#include "sck-mjpeg/option_table.h"
 #include "sck-mjpeg/tool_error.h"
 #include "tests/unit/captured_output.h"
 
 namespace orvex::sck {
 namespace {
+
+// The program's own entry for a name the table has.
+const OptionSpec& option(std::string_view name) {
+  const OptionSpec* found = findOption(optionTable(), name);
+  if (found == nullptr) throw std::invalid_argument("no option " + std::string(name));
+  return *found;
+}
 
 CommandLine commandLine(std::vector<std::string> args) {
   args.insert(args.begin(), "/usr/bin/orvex-sck-mjpeg");
@@ -42,11 +50,11 @@ TEST(Options, ArgValue) {
       {{}, "--fps", std::nullopt},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(argValue(commandLine(c.args), c.name), c.expected)
+    EXPECT_EQ(argValue(commandLine(c.args), option(c.name)), c.expected)
         << c.name << " in " << ::testing::PrintToString(c.args);
   }
   // The program path is element 0 and is scanned like the rest.
-  EXPECT_EQ(argValue(CommandLine{{"--match=me"}}, "--match"), "me");
+  EXPECT_EQ(argValue(CommandLine{{"--match=me"}}, opt::match), "me");
 }
 
 TEST(Options, HasArg) {
@@ -61,7 +69,7 @@ TEST(Options, HasArg) {
       {{}, false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(hasArg(commandLine(c.args), "--list"), c.expected)
+    EXPECT_EQ(hasArg(commandLine(c.args), opt::list), c.expected)
         << ::testing::PrintToString(c.args);
   }
 }
@@ -98,8 +106,8 @@ TEST(Options, NumericAndUnitArgs) {
   for (const Case& c : cases) {
     const CommandLine line = commandLine(c.args);
     const auto read = [&] {
-      return c.unit ? unitArg(line, "--x", c.defaultValue)
-                    : numericArg(line, "--x", c.defaultValue);
+      return c.unit ? unitArg(line, opt::x, c.defaultValue)
+                    : numericArg(line, opt::x, c.defaultValue);
     };
     const std::string label = ::testing::PrintToString(c.args);
     if (const double* value = std::get_if<double>(&c.expected)) {
