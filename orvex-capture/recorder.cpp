@@ -169,11 +169,29 @@ void Recorder::appendFrameLocked(const Sample& sample) {
 
   const MediaTime t = p - *firstPTS_ - pauseOffset_;
   if (!(t > lastVideoTime_) && frames_ != 0) return;  // strictly later than the last one
-  if (!videoInput_->isReadyForMoreMediaData()) return;
-  if (!videoInput_->appendPixelBuffer(sample.image, t)) return;
+  if (!videoInput_->isReadyForMoreMediaData() || !videoInput_->appendPixelBuffer(sample.image, t)) {
+    noteRefusedFrameLocked(t);
+    return;
+  }
   ++frames_;
   lastVideoTime_ = t;
   lastPixel_ = sample.image;
+}
+
+void Recorder::noteRefusedFrameLocked(MediaTime t) {
+  ++refusedFrames_;
+  // A stretch of refusals ends after a second without one; pictures taken in
+  // between do not end it, since an encoder that keeps only some of them is
+  // just as far behind.
+  if (!refusingSince_ || t - lastRefusal_ >= kFallingBehindAfter) refusingSince_ = t;
+  lastRefusal_ = t;
+  if (t - *refusingSince_ < kFallingBehindAfter) return;
+  if (lastBehindWarning_ && t - *lastBehindWarning_ < kFallingBehindRepeat) return;
+  lastBehindWarning_ = t;
+  emit(
+      {{"event", "warning"},
+       {"warning", "the encoder is falling behind: " + std::to_string(refusedFrames_) +
+                       " frames dropped; lower --fps, record a smaller area or use --codec h264"}});
 }
 
 void Recorder::appendAudioLocked(const Sample& sample, StreamOutputType type,

@@ -136,6 +136,10 @@ class Recorder final : public StreamOutput, public StreamDelegate {
 
  private:
   void appendFrameLocked(const Sample& sample);
+  // A picture the writer refused at movie time t: counted, and once the
+  // refusals have gone on for a second, the "falling behind" warning (again
+  // at most every 10 s while they go on).
+  void noteRefusedFrameLocked(MediaTime t);
   // capturedBefore: only what was captured before this host time goes in.
   void appendAudioLocked(const Sample& sample, StreamOutputType type,
                          std::optional<MediaTime> capturedBefore);
@@ -166,6 +170,12 @@ class Recorder final : public StreamOutput, public StreamDelegate {
   // The latest audio that came in while paused, looked at again at the resume.
   static constexpr size_t kHeldAudioBuffers = 16;
   std::deque<std::pair<StreamOutputType, Sample>> heldAudio_;  // guarded by lock_
+  static constexpr MediaTime kFallingBehindAfter{1, 1};
+  static constexpr MediaTime kFallingBehindRepeat{10, 1};
+  int64_t refusedFrames_ = 0;                   // guarded by lock_
+  std::optional<MediaTime> refusingSince_;      // guarded by lock_; movie time
+  MediaTime lastRefusal_ = MediaTime::zero();   // guarded by lock_; movie time
+  std::optional<MediaTime> lastBehindWarning_;  // guarded by lock_; movie time
 
   // Written once by the entry before the capture starts; read by finalisation.
   CaptureStream* stream_ = nullptr;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "tests/harness/programs.h"
@@ -23,10 +24,23 @@ RecorderProcess::RecorderProcess(const XvfbServer& server, const std::vector<std
 }
 
 std::optional<json> RecorderProcess::next(Millis timeout) {
-  std::optional<std::string> text = process_->out().readLine(timeout);
-  if (!text) return std::nullopt;
-  lines.push_back(json::parse(*text));
-  return lines.back();
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + timeout;
+  for (;;) {
+    auto left = std::chrono::duration_cast<Millis>(deadline - Clock::now());
+    std::optional<std::string> text = process_->out().readLine(std::max(left, Millis(0)));
+    if (!text) return std::nullopt;
+    json line = json::parse(*text);
+    // A busy machine can make the encoder fall behind in any recording;
+    // that line is kept apart so that the lines a test expects stay in order.
+    if (line.value("event", "") == "warning" &&
+        line.value("warning", "").rfind("the encoder is falling behind: ", 0) == 0) {
+      fallingBehind.push_back(std::move(line));
+      continue;
+    }
+    lines.push_back(std::move(line));
+    return lines.back();
+  }
 }
 
 std::optional<json> RecorderProcess::until(const std::string& event, Millis timeout) {

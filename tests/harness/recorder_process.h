@@ -30,7 +30,8 @@ class RecorderProcess {
   RecorderProcess(const RecorderProcess&) = delete;
   RecorderProcess& operator=(const RecorderProcess&) = delete;
 
-  // The next status line, parsed; nothing on timeout or at the end.
+  // The next status line, parsed; nothing on timeout or at the end. An
+  // "encoder is falling behind" warning goes to fallingBehind instead.
   std::optional<nlohmann::json> next(Millis timeout);
   // Reads up to and including the first line whose "event" is event.
   std::optional<nlohmann::json> until(const std::string& event, Millis timeout);
@@ -46,9 +47,10 @@ class RecorderProcess {
 
   ChildProcess& process() { return *process_; }
 
-  std::vector<nlohmann::json> lines;  // every status line read by next and until
-  std::string rest;                   // status lines left unread at the end
-  std::string err;                    // standard error, once finished
+  std::vector<nlohmann::json> lines;          // every status line read by next and until
+  std::vector<nlohmann::json> fallingBehind;  // the encoder's warnings, set apart
+  std::string rest;                           // status lines left unread at the end
+  std::string err;                            // standard error, once finished
 
  private:
   std::unique_ptr<ChildProcess> process_;

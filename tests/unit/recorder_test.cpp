@@ -406,6 +406,39 @@ TEST_F(RecorderTest, FramesMustBeStrictlyLaterAndAcceptedToCount) {
   EXPECT_EQ(videoAppends().size(), 2u);
 }
 
+// The encoder keeps one picture in six at 60 fps: after a second of
+// refusals the user hears of it, and again ten seconds later, not more.
+TEST_F(RecorderTest, AnEncoderThatFallsBehindIsReportedOnceASecondOfRefusalsHasPassed) {
+  auto rec = make();
+  std::vector<std::pair<int, std::string>> warnings;  // frame index, text
+  for (int i = 0; i <= 12 * 60; ++i) {
+    writers_.state->ready = i % 6 == 0;
+    const size_t before = status_.lines().size();
+    deliver(*rec, frame(10.0 + i / 60.0));
+    for (size_t n = before; n < status_.lines().size(); ++n) {
+      warnings.emplace_back(i, status_.parsed()[n].value("warning", ""));
+    }
+  }
+  const std::string advice =
+      " frames dropped; lower --fps, record a smaller area or use --codec h264";
+  const std::vector<std::pair<int, std::string>> expected = {
+      {61, "the encoder is falling behind: 51" + advice},  // 1 s after the first refusal
+      {661, "the encoder is falling behind: 551" + advice},
+  };
+  EXPECT_EQ(warnings, expected);
+  EXPECT_EQ(rec->finishTracks().frames, 121);
+}
+
+TEST_F(RecorderTest, OccasionalRefusalsAreNoFallingBehind) {
+  auto rec = make();
+  // One refused picture every 1.5 s, the rest taken: never a second of refusals.
+  for (int i = 0; i <= 20 * 60; ++i) {
+    writers_.state->ready = i % 90 != 45;
+    deliver(*rec, frame(10.0 + i / 60.0));
+  }
+  EXPECT_TRUE(status_.lines().empty()) << status_.lines().front();
+}
+
 TEST_F(RecorderTest, AWriterThatCannotStartReportsTheSameErrorOnce) {
   writers_.state->startFailures = 3;
   auto rec = make();
