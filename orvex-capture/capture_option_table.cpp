@@ -52,7 +52,7 @@ OptionTable optionTable() {
 std::string helpText() {
   std::string text =
       "Usage: orvex-capture --out FILE.mp4 [OPTION...]\n"
-      "       orvex-capture --list [--all-windows]\n"
+      "   or: orvex-capture --list [--all-windows]\n"
       "\n"
       "Records a display, an area or one window into an MP4 file (H.264 or HEVC,\n"
       "optional system-audio and microphone tracks) and reports its progress as\n"

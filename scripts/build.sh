@@ -1,18 +1,34 @@
 #!/usr/bin/env bash
 # Configures and builds the project.
-#   scripts/build.sh            optimised build in build/
-#   scripts/build.sh --sanitize AddressSanitizer + UndefinedBehaviorSanitizer build in build-asan/
+#   scripts/build.sh              optimised build in build/
+#   scripts/build.sh --sanitize   AddressSanitizer + UndefinedBehaviorSanitizer build in build-asan/
+#   scripts/build.sh --programs   optimised build of the two programs and the
+#                                 fixture window only (what the demo runs)
+# ORVEX_CMAKE_ARGS adds arguments to the configure step.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
 sanitize=OFF
 dir="$root/build"
 type=RelWithDebInfo
-if [ "${1:-}" = "--sanitize" ]; then
-  sanitize=ON
-  dir="$root/build-asan"
-  type=Debug
-fi
+targets=()
+case "${1:-}" in
+  --sanitize)
+    sanitize=ON
+    dir="$root/build-asan"
+    type=Debug
+    ;;
+  --programs)
+    targets=(--target orvex-sck-mjpeg orvex-capture orvex-fixture)
+    ;;
+  "") ;;
+  *)
+    echo "usage: scripts/build.sh [--sanitize | --programs]" >&2
+    exit 2
+    ;;
+esac
 
-cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE="$type" -DORVEX_SANITIZE="$sanitize" -DORVEX_WERROR=ON >/dev/null
-cmake --build "$dir" -j"$(nproc)"
+# shellcheck disable=SC2086 # ORVEX_CMAKE_ARGS holds several arguments
+cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE="$type" -DORVEX_SANITIZE="$sanitize" \
+  -DORVEX_WERROR=ON ${ORVEX_CMAKE_ARGS:-} >/dev/null
+cmake --build "$dir" -j"$(nproc)" "${targets[@]}"

@@ -32,7 +32,8 @@ show() {  # prints a command, then runs it
 section "Setup"
 if [ -z "${SKIP_BUILD:-}" ]; then
   bash "$root/scripts/install-deps.sh"
-  bash "$root/scripts/build.sh"
+  # The programs and the fixture window only: the tests are not needed here.
+  bash "$root/scripts/build.sh" --programs
 fi
 for program in "$tool" "$capture" "$fixture"; do
   [ -x "$program" ] || { echo "missing $program: the build did not produce it" >&2; exit 1; }

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Installs every Debian package the project builds, tests and benchmarks with.
-# Idempotent and non-interactive; needs root (or sudo).
+# Idempotent and non-interactive. Installing needs root: run as root, or as a
+# user who may use sudo (it is called only then, and only when something is
+# missing).
 set -euo pipefail
 
 packages=(
-  # build
-  build-essential cmake pkg-config clang-format
+  # build, manual pages and the Debian package
+  build-essential cmake pkg-config clang-format help2man dpkg-dev
   # X11 and its extensions
   libx11-dev libxext-dev libxcomposite-dev libxdamage-dev libxtst-dev
   libxres-dev libxfixes-dev libxi-dev libxrandr-dev
@@ -34,8 +36,15 @@ if [ ${#missing[@]} -eq 0 ]; then
   exit 0
 fi
 
+# Root installs directly; anyone else goes through sudo, when there is one.
 SUDO=""
-if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+if [ "$(id -u)" -ne 0 ]; then
+  if ! command -v sudo >/dev/null; then
+    echo "installing ${missing[*]} needs root: run this as root or install sudo" >&2
+    exit 1
+  fi
+  SUDO="sudo"
+fi
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"

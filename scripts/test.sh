@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds once with AddressSanitizer and
-# UndefinedBehaviorSanitizer, and runs every test, unit and end to end.
+# Installs what is missing, builds the Debian package and, once, everything
+# with AddressSanitizer and UndefinedBehaviorSanitizer, and runs every test,
+# unit and end to end, the package's check among them.
 # Each end-to-end test starts (and stops) its own Xvfb.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
 bash "$root/scripts/install-deps.sh"
-bash "$root/scripts/build.sh" --sanitize
+# The Debian package, from an optimised build without sanitizers; checking it
+# is one of the tests.
+deb=$(bash "$root/scripts/package.sh" | tail -n 1)
+ORVEX_CMAKE_ARGS="-DORVEX_PACKAGE_DEB=$deb" bash "$root/scripts/build.sh" --sanitize
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0"
 export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0"
