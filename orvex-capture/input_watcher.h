@@ -107,10 +107,6 @@ class InputWatcher : public std::enable_shared_from_this<InputWatcher> {
   // One polling step.
   void sample();
 
-  // Reads the server's clock through the tap and offers the exchange to
-  // the mapping. Done by start() and then by the timer every second.
-  void refreshServerClock();
-
   // One event from the tap.
   void handle(const TapEvent& event);
 
@@ -126,6 +122,9 @@ class InputWatcher : public std::enable_shared_from_this<InputWatcher> {
   InputWatcher(const InputWatcherParams& params, InputWatcherServices services);
   void tick();
   void startTap(ListenFor listen);
+  // Reads the server's clock through the tap and offers the exchange to
+  // the mapping: when the tap starts, then every second from the timer.
+  void refreshServerClock();
   void writeBoundsIfMoved(double t);
   // The host time of an event the server stamped serverTime, seen now.
   double hostTimeOf(uint32_t serverTime);
