@@ -216,12 +216,16 @@ void runRecorder(const CommandLine& line, const CaptureServices& services) {
   }
 
   // The input watcher samples the pointer against the captured rectangle
-  // (for a window, its bounds as they move, cropped like the capture) and
-  // stamps every record on the recorder's movie timeline.
+  // (for a window, its bounds as they move, cropped like the capture),
+  // listens to buttons (and keys) and stamps every record on the recorder's
+  // movie timeline.
   std::shared_ptr<InputWatcher> watcher;
   if (services.pointer != nullptr) {
     InputWatcherServices sources;
     sources.videoSeconds = [recorder](double atHost) { return recorder->videoSeconds(atHost); };
+    sources.videoSecondsThen = [recorder](double atHost) {
+      return recorder->videoSecondsThen(atHost);
+    };
     sources.log = log.get();
     sources.clock = services.clock;
     sources.pointer = services.pointer;
@@ -264,7 +268,11 @@ void runRecorder(const CommandLine& line, const CaptureServices& services) {
   } catch (const PlatformError& e) {
     fail("could not start capture: " + e.description());
   }
-  if (watcher) watcher->start(hasArg(line, opt::keys));
+  // With --events the server's own button events make the clicks, so that
+  // a click too quick for any sampling is still logged.
+  if (watcher) {
+    watcher->start(ListenFor{argValue(line, opt::events).has_value(), hasArg(line, opt::keys)});
+  }
 
   const HostClock* clock = services.clock;
   loop->after(kFirstFrameCheck, [recorder, clock] {

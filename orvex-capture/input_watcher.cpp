@@ -1,5 +1,6 @@
 #include "orvex-capture/input_watcher.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "common/numbers.h"
@@ -16,7 +17,8 @@ struct ButtonBit {
   uint32_t bit;
   const char* name;
 };
-// Records come out in this order when several buttons change in one step.
+// Records come out in this order when several buttons change in one step;
+// indexed by PointerButton.
 constexpr ButtonBit kButtons[] = {{1u << 0, "left"}, {1u << 1, "right"}, {1u << 2, "middle"}};
 
 struct ModifierFlag {
@@ -60,14 +62,14 @@ InputWatcher::InputWatcher(const InputWatcherParams& params, InputWatcherService
       crop_(params.crop),
       rect_(params.rect) {}
 
-void InputWatcher::start(bool keys) {
+void InputWatcher::start(ListenFor listen) {
   if (timerCancelled_.load()) return;
   nextTickNanos_ = services_.clock->nowNanos();
   std::weak_ptr<InputWatcher> weak = weak_from_this();
   services_.runAfter(std::chrono::nanoseconds(0), [weak] {
     if (auto self = weak.lock()) self->tick();
   });
-  if (keys) startKeyTap();
+  if (listen.clicks || listen.keys) startTap(listen);
 }
 
 void InputWatcher::cancelTimer() { timerCancelled_.store(true); }
@@ -77,6 +79,16 @@ void InputWatcher::cancelTimer() { timerCancelled_.store(true); }
 // made up in a burst.
 void InputWatcher::tick() {
   if (timerCancelled_.load()) return;
+  if (tapStarted_) {
+    const double now = hostNow(*services_.clock);
+    const std::optional<double> exchanged = serverClock_.exchangedAt();
+    if (!exchanged ||
+        now - *exchanged >= std::chrono::duration<double>(kServerClockRefresh).count()) {
+      refreshServerClock();
+    }
+    // Events that already came in are written before this sample's records.
+    services_.tap->deliverPending();
+  }
   sample();
   if (timerCancelled_.load()) return;
   const uint64_t interval =
@@ -139,7 +151,7 @@ void InputWatcher::sample() {
     lastPos_ = p;
   }
 
-  if (buttons != lastButtons_) {
+  if (sampleButtons_ && buttons != lastButtons_) {
     for (const ButtonBit& button : kButtons) {
       if (((buttons ^ lastButtons_) & button.bit) == 0) continue;
       const bool down = (buttons & button.bit) != 0;
@@ -152,22 +164,61 @@ void InputWatcher::sample() {
   }
 }
 
-void InputWatcher::startKeyTap() {
+void InputWatcher::startTap(ListenFor listen) {
   std::weak_ptr<InputWatcher> weak = weak_from_this();
-  tapStarted_ = services_.tap != nullptr && services_.tap->start([weak](const TapEvent& event) {
-    if (auto self = weak.lock()) self->handle(event);
-  });
-  if (!tapStarted_) emit({{"event", "warning"}, {"warning", kKeysNotLogged}});
+  tapStarted_ =
+      services_.tap != nullptr && services_.tap->start(listen.keys, [weak](const TapEvent& event) {
+        if (auto self = weak.lock()) self->handle(event);
+      });
+  logKeys_ = listen.keys && tapStarted_;
+  if (!tapStarted_ && listen.keys) emit({{"event", "warning"}, {"warning", kKeysNotLogged}});
+  if (!tapStarted_) return;
+  sampleButtons_ = false;
+  refreshServerClock();
+}
+
+void InputWatcher::refreshServerClock() {
+  if (!tapStarted_) return;
+  const double before = hostNow(*services_.clock);
+  const std::optional<uint32_t> server = services_.tap->serverTime();
+  const double after = hostNow(*services_.clock);
+  if (server) serverClock_.addExchange(before, after, *server);
+}
+
+double InputWatcher::hostTimeOf(uint32_t serverTime) {
+  const double handled = hostNow(*services_.clock);
+  // Without a reading of the server's clock the event is as old as its
+  // arrival. It cannot be younger than that, whatever the mapping says, and
+  // the server sends events in the order they happened.
+  double host = std::min(serverClock_.hostSeconds(serverTime).value_or(handled), handled);
+  host = std::max(host, lastEventHost_);
+  lastEventHost_ = host;
+  return host;
 }
 
 void InputWatcher::handle(const TapEvent& event) {
-  const std::optional<double> t = services_.videoSeconds(hostNow(*services_.clock));
+  if (event.kind == TapEvent::Kind::tapDisabled) {
+    if (tapStarted_ && services_.videoSeconds(hostNow(*services_.clock))) {
+      services_.tap->reenable();
+    }
+    return;
+  }
+  const std::optional<double> t = services_.videoSecondsThen(hostTimeOf(event.serverTime));
   if (!t) return;
   switch (event.kind) {
     case TapEvent::Kind::tapDisabled:
-      if (tapStarted_) services_.tap->reenable();
       return;
+    case TapEvent::Kind::buttonDown:
+    case TapEvent::Kind::buttonUp: {
+      const bool down = event.kind == TapEvent::Kind::buttonDown;
+      JsonObject record = base(down ? "down" : "up", event.location, *t);
+      record.emplace_back("button", kButtons[static_cast<size_t>(event.button)].name);
+      if (down) record.emplace_back("shape", services_.pointer->cursorShape());
+      services_.log->write(record);
+      return;
+    }
     case TapEvent::Kind::keyDown: {
+      if (!logKeys_) return;
       JsonArray mods;
       for (const ModifierFlag& modifier : kModifiers) {
         if ((event.flags & modifier.flag) != 0) mods.emplace_back(modifier.name);
@@ -182,6 +233,7 @@ void InputWatcher::handle(const TapEvent& event) {
       return;
     }
     case TapEvent::Kind::scrollWheel: {
+      if (!logKeys_) return;
       JsonObject record = base("scroll", event.location, *t);
       record.emplace_back("dy", static_cast<int64_t>(event.scrollDeltaY));
       record.emplace_back("dx", static_cast<int64_t>(event.scrollDeltaX));

@@ -224,6 +224,21 @@ std::optional<double> Recorder::videoSeconds(double atHost) {
   return v >= 0 ? v : 0;
 }
 
+std::optional<double> Recorder::videoSecondsThen(double atHost) {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (!firstPTS_) return std::nullopt;
+  const double firstSeconds = firstPTS_->seconds();
+  if (atHost < firstSeconds) return std::nullopt;
+  if (paused_ && pausedAt_ && atHost >= pausedAt_->seconds()) return std::nullopt;
+  double cut = 0;
+  for (const auto& [from, to] : pauses_) {
+    if (atHost < from.seconds()) break;
+    if (atHost < to.seconds()) return std::nullopt;
+    cut += (to - from).seconds();
+  }
+  return atHost - firstSeconds - cut;
+}
+
 bool Recorder::isPaused() {
   std::lock_guard<std::mutex> guard(lock_);
   return paused_;
@@ -243,7 +258,9 @@ void Recorder::resume() {
   // Where the cut is on the movie's timeline: sound captured during the
   // pause would land before it, so nothing of it goes in after the resume.
   audioFloor_ = *pausedAt_ - *firstPTS_ - pauseOffset_;
-  pauseOffset_ = pauseOffset_ + (now() - *pausedAt_);
+  const MediaTime resumedAt = now();
+  pauseOffset_ = pauseOffset_ + (resumedAt - *pausedAt_);
+  pauses_.emplace_back(*pausedAt_, resumedAt);
   paused_ = false;
   pausedAt_.reset();
   std::deque<std::pair<StreamOutputType, Sample>> held;

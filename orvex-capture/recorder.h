@@ -8,6 +8,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "common/media_time.h"
 #include "orvex-capture/event_log.h"
@@ -119,6 +121,11 @@ class Recorder final : public StreamOutput, public StreamDelegate {
   // Movie time in seconds of a host-clock time (never negative); absent
   // before the first frame and while paused.
   std::optional<double> videoSeconds(double atHost);
+  // Movie time in seconds of a moment already past (an input event seen
+  // late), placed by the timeline as it stood then: absent before the first
+  // frame and for a moment inside a pause, finished or still in progress;
+  // otherwise less only the pauses that ended before it.
+  std::optional<double> videoSecondsThen(double atHost);
   bool isPaused();
 
   // "paused"/"resumed" lines only when the change took effect.
@@ -153,20 +160,23 @@ class Recorder final : public StreamOutput, public StreamDelegate {
   MovieAudioInput* micInput_ = nullptr;    // set before the capture starts
 
   std::mutex lock_;
-  std::optional<MediaTime> firstPTS_;              // guarded by lock_
-  PixelBufferRef lastPixel_;                       // guarded by lock_
-  MediaTime lastVideoTime_ = MediaTime::zero();    // guarded by lock_
-  int64_t frames_ = 0;                             // guarded by lock_
-  bool paused_ = false;                            // guarded by lock_
-  std::optional<MediaTime> pausedAt_;              // guarded by lock_; host clock
-  MediaTime pauseOffset_ = MediaTime::zero();      // guarded by lock_
-  bool finished_ = false;                          // guarded by lock_
-  std::function<void()> onFirstFrame_;             // guarded by lock_
-  std::optional<std::string> reportedStartError_;  // guarded by lock_
-  bool stopping_ = false;                          // guarded by lock_
-  MediaTime audioEnd_ = MediaTime::invalid();      // guarded by lock_; system-audio track
-  MediaTime micEnd_ = MediaTime::invalid();        // guarded by lock_; microphone track
-  MediaTime audioFloor_ = MediaTime::invalid();    // guarded by lock_; movie time of the last cut
+  std::optional<MediaTime> firstPTS_;            // guarded by lock_
+  PixelBufferRef lastPixel_;                     // guarded by lock_
+  MediaTime lastVideoTime_ = MediaTime::zero();  // guarded by lock_
+  int64_t frames_ = 0;                           // guarded by lock_
+  bool paused_ = false;                          // guarded by lock_
+  std::optional<MediaTime> pausedAt_;            // guarded by lock_; host clock
+  MediaTime pauseOffset_ = MediaTime::zero();    // guarded by lock_
+  // Every finished pause, host clock [paused, resumed), in order; their
+  // lengths add up to pauseOffset_. One entry per pause the user made.
+  std::vector<std::pair<MediaTime, MediaTime>> pauses_;  // guarded by lock_
+  bool finished_ = false;                                // guarded by lock_
+  std::function<void()> onFirstFrame_;                   // guarded by lock_
+  std::optional<std::string> reportedStartError_;        // guarded by lock_
+  bool stopping_ = false;                                // guarded by lock_
+  MediaTime audioEnd_ = MediaTime::invalid();            // guarded by lock_; system-audio track
+  MediaTime micEnd_ = MediaTime::invalid();              // guarded by lock_; microphone track
+  MediaTime audioFloor_ = MediaTime::invalid();  // guarded by lock_; movie time of the last cut
   // The latest audio that came in while paused, looked at again at the resume.
   static constexpr size_t kHeldAudioBuffers = 16;
   std::deque<std::pair<StreamOutputType, Sample>> heldAudio_;  // guarded by lock_

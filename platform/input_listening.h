@@ -16,34 +16,52 @@ namespace orvex {
 // The virtual key code of a key the key table has no code for.
 inline constexpr uint16_t kNoVirtualKey = 65535;
 
-// One key press or wheel turn seen by the event tap.
+// Which button of the pointer: the bits of PointerReading::buttons.
+enum class PointerButton : uint8_t { left = 0, right = 1, middle = 2 };
+
+// One input event seen by the event tap.
 struct TapEvent {
   // tapDisabled: the service stopped delivering on its own; reenable()
   // brings it back.
-  enum class Kind { keyDown, scrollWheel, tapDisabled };
+  enum class Kind { keyDown, scrollWheel, buttonDown, buttonUp, tapDisabled };
   Kind kind = Kind::keyDown;
+  // When the display server saw it: its own clock in milliseconds, the low
+  // 32 bits (it wraps), the clock serverTime() reads. Not for tapDisabled.
+  uint32_t serverTime = 0;
   // keyDown. Presses of modifier keys alone are not reported: the
   // modifiers show in the flags of the next key.
   uint16_t keyCode = kNoVirtualKey;  // virtual key code; never a raw device code
   std::string text;                  // the characters the key produces, UTF-8
   EventFlags flags = 0;              // kFlagCommand, kFlagControl, kFlagAlternate, kFlagShift
+  // scrollWheel, buttonDown, buttonUp: the pointer when the event was
+  // handled, global points (the events themselves carry no position).
+  Point location;
   // scrollWheel: wheel clicks as line deltas. Positive vertical is upwards,
   // negative downwards; positive horizontal is to the left, negative to the
   // right (the convention of InputEventService::postScrollEvent).
-  Point location;  // the pointer when the wheel turned, global points
   int32_t scrollDeltaY = 0;
   int32_t scrollDeltaX = 0;
+  // buttonDown, buttonUp.
+  PointerButton button = PointerButton::left;
 };
 
 class EventTap {
  public:
   virtual ~EventTap() = default;
-  // Starts listen-only delivery of key presses and wheel turns; callback
-  // runs on the main run loop. False when listening is not allowed or not
-  // available: then nothing is ever delivered.
-  virtual bool start(std::function<void(const TapEvent&)> callback) = 0;
+  // Starts listen-only delivery of every press and release of the left,
+  // right and middle buttons, and with keysAndWheel also of key presses and
+  // wheel turns; callback runs on the main run loop, in the order the
+  // server saw the events. False when listening is not allowed or not
+  // available: then nothing is ever delivered. Once.
+  virtual bool start(bool keysAndWheel, std::function<void(const TapEvent&)> callback) = 0;
   // Resumes delivery after a tapDisabled notice.
   virtual void reenable() = 0;
+  // The display server's clock now, as TapEvent::serverTime counts it, from
+  // one round trip; absent before start() succeeded or when the server
+  // cannot tell. Main run loop.
+  virtual std::optional<uint32_t> serverTime() = 0;
+  // Delivers at once whatever has already arrived. Main run loop.
+  virtual void deliverPending() = 0;
 };
 
 // The pointer as the window server sees it now.

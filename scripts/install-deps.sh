@@ -13,7 +13,7 @@ packages=(
   libxres-dev libxfixes-dev libxi-dev libxrandr-dev
   libxcb1-dev libxcb-shm0-dev libxcb-composite0-dev libxcb-damage0-dev libxcb-xfixes0-dev
   libx11-xcb-dev libxcb-res0-dev libxcb-randr0-dev libxcb-render0-dev
-  libxcb-xinput-dev libxcb-xkb-dev libxkbcommon-dev libxkbcommon-x11-dev
+  libxcb-xinput-dev libxcb-xkb-dev libxcb-sync-dev libxkbcommon-dev libxkbcommon-x11-dev
   # media
   libturbojpeg0-dev libavformat-dev libavcodec-dev libavutil-dev
   libswscale-dev libswresample-dev libpulse-dev

@@ -71,9 +71,12 @@ long firstIndex(const std::vector<nlohmann::ordered_json>& records, const std::s
   return -1;
 }
 
-// Every line: sorted keys, a time inside the movie, times never going back.
+// Every line: sorted keys, a time inside the movie; times never going back
+// among the event records (buttons, keys, wheel), which carry the moment
+// the server saw them, nor among the sampled ones (pointer, bounds).
 void expectWellFormed(const std::vector<nlohmann::ordered_json>& records, double seconds) {
-  double last = 0;
+  double lastEvent = 0;
+  double lastSample = 0;
   for (const auto& r : records) {
     std::vector<std::string> keys;
     for (auto it = r.begin(); it != r.end(); ++it) keys.push_back(it.key());
@@ -81,6 +84,8 @@ void expectWellFormed(const std::vector<nlohmann::ordered_json>& records, double
     const double t = r["t"];
     EXPECT_GE(t, 0) << r.dump();
     EXPECT_LE(t, seconds) << r.dump();
+    const bool sampled = r["type"] == "cursor" || r["type"] == "bounds";
+    double& last = sampled ? lastSample : lastEvent;
     EXPECT_GE(t, last) << r.dump();
     last = t;
   }
@@ -241,6 +246,72 @@ TEST_F(EventLogRecordingTest, WithoutKeysOnlyThePointerIsLoggedAndADisplayHasNoB
   ASSERT_GE(move, 0);
   EXPECT_EQ(records[move]["nx"], 0.25);
   EXPECT_EQ(records[move]["ny"], 0.25);
+}
+
+// Clicks with no hold at all, and twenty in quick succession: every press
+// and release is logged, in order, where the pointer stood; without --keys.
+// Last, with a left-handed pointer mapping, button 1 is what applications
+// see as the right button, and is logged so.
+TEST_F(EventLogRecordingTest, EveryQuickClickIsLoggedAsADownAndAnUpInOrder) {
+  Fixture fixture(server_,
+                  {"--title", "Quick", "--geometry", "400x300+100+100", "--click-color", "ff0000"});
+  const std::string events = dir_.file("events.jsonl");
+  RecorderProcess rec(server_, {"--window-id", std::to_string(fixture.window()), "--fps", "30",
+                                "--out", dir_.file("quick.mp4"), "--events", events});
+  ASSERT_TRUE(rec.until("started", kRecorderStartTimeout));
+  struct Burst {
+    long x, y;
+    std::vector<std::string> click;  // xdotool's arguments
+    std::string button;
+    int count;
+    bool leftHanded = false;
+  };
+  const std::vector<Burst> bursts = {
+      {200, 150, {"click", "1"}, "left", 1},
+      {260, 200, {"click", "--repeat", "20", "--delay", "30", "1"}, "left", 20},
+      {320, 250, {"click", "3"}, "right", 1},
+      {300, 120, {"click", "1"}, "right", 1, true},
+  };
+  for (const Burst& b : bursts) {
+    if (b.leftHanded) {
+      CommandResult map = runTool(server_, {"xmodmap", "-e", "pointer = 3 2 1"});
+      ASSERT_TRUE(map.status.success()) << map.err;
+    }
+    xdotool(server_, {"mousemove", std::to_string(b.x), std::to_string(b.y)});
+    pause(100);
+    xdotool(server_, b.click);
+    pause(100);
+  }
+  const json stopped = rec.stop().value_or(json::object());
+  for (const json& line : rec.lines) EXPECT_NE(line["event"], "warning") << line.dump();
+
+  const std::vector<nlohmann::ordered_json> records = readLog(events);
+  expectWellFormed(records, stopped.value("seconds", 0.0));
+  std::vector<nlohmann::ordered_json> clicks;
+  for (const auto& r : records) {
+    EXPECT_TRUE(r["type"] == "cursor" || r["type"] == "down" || r["type"] == "up") << r.dump();
+    if (r["type"] == "down" || r["type"] == "up") clicks.push_back(r);
+  }
+  size_t expected = 0;
+  for (const Burst& b : bursts) expected += 2 * static_cast<size_t>(b.count);
+  ASSERT_EQ(clicks.size(), expected);
+  size_t i = 0;
+  for (const Burst& b : bursts) {
+    for (int n = 0; n < b.count; ++n, i += 2) {
+      const auto& down = clicks[i];
+      const auto& up = clicks[i + 1];
+      EXPECT_EQ(down["type"], "down") << down.dump();
+      EXPECT_EQ(up["type"], "up") << up.dump();
+      for (const auto* r : {&down, &up}) {
+        EXPECT_EQ((*r)["button"], b.button) << r->dump();
+        EXPECT_EQ((*r)["x"], b.x) << r->dump();
+        EXPECT_EQ((*r)["y"], b.y) << r->dump();
+      }
+      EXPECT_TRUE(down.contains("shape")) << down.dump();
+      EXPECT_FALSE(up.contains("shape")) << up.dump();
+      EXPECT_LE(down["t"].get<double>(), up["t"].get<double>()) << down.dump() << up.dump();
+    }
+  }
 }
 
 TEST_F(EventLogRecordingTest, KeysAreLoggedWithTheVirtualKeyCodesOfTheirPositions) {

@@ -2,8 +2,8 @@
 
 // The pointer and the event tap as the test sets them: the pointer reports
 // what the test put there and counts the shape queries; the tap keeps the
-// callback so the test can deliver events, and records starts and
-// re-enables.
+// callback so the test can deliver events, reads the server's clock through
+// the test's function, and records starts, re-enables and clock reads.
 
 #include <functional>
 #include <optional>
@@ -47,14 +47,26 @@ class FakeEventTap final : public EventTap {
   bool allowed = true;
   int starts = 0;
   int reenables = 0;
+  int pendingDeliveries = 0;
+  bool keysAndWheel = false;  // as the last start() asked
+  // The server's clock as the test runs it; absent: a server that cannot tell.
+  std::function<std::optional<uint32_t>()> readServerTime;
+  int serverTimeReads = 0;
 
-  bool start(std::function<void(const TapEvent&)> callback) override {
+  bool start(bool keys, std::function<void(const TapEvent&)> callback) override {
     ++starts;
+    keysAndWheel = keys;
     if (!allowed) return false;
     callback_ = std::move(callback);
     return true;
   }
   void reenable() override { ++reenables; }
+  std::optional<uint32_t> serverTime() override {
+    ++serverTimeReads;
+    if (!readServerTime) return std::nullopt;
+    return readServerTime();
+  }
+  void deliverPending() override { ++pendingDeliveries; }
 
   bool started() const { return static_cast<bool>(callback_); }
   void deliver(const TapEvent& event) {

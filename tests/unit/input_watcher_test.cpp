@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -11,8 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "orvex-capture/recorder.h"
+#include "tests/fakes/fake_capture_stream.h"
 #include "tests/fakes/fake_clock.h"
 #include "tests/fakes/fake_input_listening.h"
+#include "tests/fakes/fake_movie_writer.h"
 #include "tests/fakes/fake_run_loop.h"
 #include "tests/fakes/status_capture.h"
 
@@ -29,6 +33,15 @@ TapEvent key(uint16_t code, std::string text, EventFlags flags = 0) {
   e.keyCode = code;
   e.text = std::move(text);
   e.flags = flags;
+  return e;
+}
+
+TapEvent button(TapEvent::Kind kind, PointerButton which, Point at, uint32_t serverTime = 0) {
+  TapEvent e;
+  e.kind = kind;
+  e.button = which;
+  e.location = at;
+  e.serverTime = serverTime;
   return e;
 }
 
@@ -63,6 +76,14 @@ class InputWatcherTest : public ::testing::Test {
       if (!movieStart_ || paused_) return std::nullopt;
       return std::max(0.0, host - *movieStart_);
     };
+    s.videoSecondsThen = [this](double host) -> std::optional<double> {
+      if (!movieStart_ || paused_ || host < *movieStart_) return std::nullopt;
+      return host - *movieStart_;
+    };
+    if (recorder_ != nullptr) {
+      s.videoSeconds = [rec = recorder_](double host) { return rec->videoSeconds(host); };
+      s.videoSecondsThen = [rec = recorder_](double host) { return rec->videoSecondsThen(host); };
+    }
     s.log = log_.get();
     s.clock = &clock_;
     s.pointer = &pointer_;
@@ -101,6 +122,7 @@ class InputWatcherTest : public ::testing::Test {
   fakes::FakeEventTap tap_;
   fakes::StatusCapture status_;
   std::optional<double> movieStart_ = 100.0;  // host time of the first frame
+  Recorder* recorder_ = nullptr;              // when set, the timeline instead of the two above
   bool paused_ = false;
   std::optional<Rect> bounds_;
   std::vector<uint32_t> boundsQueries_;
@@ -145,7 +167,7 @@ TEST_F(InputWatcherTest, BaseRoundsHalvesAwayFromZeroAndPlacesThePointerInTheRec
 TEST_F(InputWatcherTest, FirstSampleWritesTheCursorWithItsShapeLaterShapesOnlyEverySixth) {
   InputWatcher& watcher = make({{0, 0, 1000, 1000}, std::nullopt, std::nullopt});
   pointer_.moveTo(10, 20);
-  watcher.start(false);
+  watcher.start({});
   loop_.advance(0);  // the first sample comes at once
   ASSERT_EQ(lines().size(), 1u);
   EXPECT_EQ(lines()[0],
@@ -182,7 +204,7 @@ TEST_F(InputWatcherTest, NothingBeforeTheFirstFrameOrWhilePausedAndTheCadencesPa
   movieStart_.reset();
   InputWatcher& watcher = make({{0, 0, 800, 600}, 42u, std::nullopt});
   bounds_ = Rect{0, 0, 800, 600};
-  watcher.start(true);
+  watcher.start({true, true});
   loop_.advance(0);
   for (int i = 0; i < 9; ++i) {
     pointer_.moveTo(i, i);
@@ -213,12 +235,14 @@ TEST_F(InputWatcherTest, NothingBeforeTheFirstFrameOrWhilePausedAndTheCadencesPa
   EXPECT_EQ(lines().size(), beforePause + 1);
 }
 
-TEST_F(InputWatcherTest, ButtonsGoDownAndUpInButtonOrderWithTheShapeOnDown) {
+// Without the tap (refused, or no listening asked for) the buttons are
+// sampled with the pointer.
+TEST_F(InputWatcherTest, SampledButtonsGoDownAndUpInButtonOrderWithTheShapeOnDown) {
   InputWatcher& watcher = make({{0, 0, 100, 100}, std::nullopt, std::nullopt});
   pointer_.moveTo(50, 50);
   pointer_.setButtons(0b001);  // held when the movie starts
   pointer_.shape = "pointer";
-  watcher.start(false);
+  watcher.start({});
   loop_.advance(0);
   EXPECT_EQ(types(), (std::vector<std::string>{"cursor", "down"}));
   EXPECT_EQ(
@@ -252,7 +276,7 @@ TEST_F(InputWatcherTest, AnUnreadablePointerWritesNoPointerRecords) {
   InputWatcher& watcher = make({{0, 0, 100, 100}, std::nullopt, std::nullopt});
   pointer_.moveTo(10, 10);
   pointer_.setButtons(1);
-  watcher.start(false);
+  watcher.start({});
   loop_.advance(0);
   ASSERT_EQ(types(), (std::vector<std::string>{"cursor", "down"}));
   pointer_.reading.reset();
@@ -265,7 +289,7 @@ TEST_F(InputWatcherTest, BoundsFollowTheWindowEveryThirtiethSampleWithTheCropApp
   bounds_ = Rect{100, 100, 400, 300};
   InputWatcher& watcher = make({cropInsets(*bounds_, crop), 7u, crop});
   pointer_.moveTo(140, 110);
-  watcher.start(false);
+  watcher.start({});
   loop_.advance(0);
   for (int i = 2; i <= 30; ++i) loop_.advance(kStep);
   EXPECT_EQ(boundsQueries_, std::vector<uint32_t>{7u});  // unchanged: no record
@@ -295,7 +319,7 @@ TEST_F(InputWatcherTest, BoundsFollowTheWindowEveryThirtiethSampleWithTheCropApp
 TEST_F(InputWatcherTest, DisplayAndAreaRecordingsNeverAskForBounds) {
   InputWatcher& watcher = make({{0, 0, 1280, 800}, std::nullopt, std::nullopt});
   bounds_ = Rect{5, 5, 50, 50};
-  watcher.start(false);
+  watcher.start({});
   for (int i = 0; i < 100; ++i) loop_.advance(kStep);
   EXPECT_TRUE(boundsQueries_.empty());
   for (const std::string& type : types()) EXPECT_NE(type, "bounds");
@@ -304,7 +328,7 @@ TEST_F(InputWatcherTest, DisplayAndAreaRecordingsNeverAskForBounds) {
 TEST_F(InputWatcherTest, KeysCarryCodeModifiersInOrderAndAtMostFourUnitsOfText) {
   InputWatcher& watcher = make({{0, 0, 200, 100}, std::nullopt, std::nullopt});
   pointer_.reading.reset();  // keep the log to the tap's records
-  watcher.start(true);
+  watcher.start({true, true});
   ASSERT_TRUE(tap_.started());
   struct Case {
     TapEvent event;
@@ -342,7 +366,7 @@ TEST_F(InputWatcherTest, TapEventsBeforeTheFirstFrameOrWhilePausedAreDropped) {
   movieStart_.reset();
   InputWatcher& watcher = make({{0, 0, 200, 100}, std::nullopt, std::nullopt});
   pointer_.reading.reset();
-  watcher.start(true);
+  watcher.start({true, true});
   TapEvent disabled;
   disabled.kind = TapEvent::Kind::tapDisabled;
   tap_.deliver(key(0, "a"));
@@ -371,7 +395,7 @@ TEST_F(InputWatcherTest, ARefusedTapWarnsOnceAndPointerRecordsGoOn) {
     const size_t before = status_.lines().size();
     tap_.allowed = c.allowed;
     InputWatcher& watcher = make({{0, 0, 200, 100}, std::nullopt, std::nullopt}, c.withTap);
-    watcher.start(true);
+    watcher.start({true, true});
     const std::vector<std::string> status = status_.lines();
     ASSERT_EQ(status.size(), before + 1);
     EXPECT_EQ(status.back(),
@@ -381,20 +405,51 @@ TEST_F(InputWatcherTest, ARefusedTapWarnsOnceAndPointerRecordsGoOn) {
     pointer_.moveTo(20, 20);
     loop_.advance(kStep);
     EXPECT_EQ(types(), std::vector<std::string>{"cursor"});
+    // Clicks fall back to sampling.
+    pointer_.setButtons(1);
+    loop_.advance(kStep);
+    pointer_.setButtons(0);
+    loop_.advance(kStep);
+    EXPECT_EQ(types(), (std::vector<std::string>{"cursor", "down", "up"}));
+    pointer_.setButtons(0);
   }
 }
 
-TEST_F(InputWatcherTest, WithoutKeysNoTapIsStarted) {
-  InputWatcher& watcher = make({{0, 0, 200, 100}, std::nullopt, std::nullopt});
-  watcher.start(false);
-  loop_.advance(0.1);
-  EXPECT_EQ(tap_.starts, 0);
+TEST_F(InputWatcherTest, TheTapListensForClicksWithEventsAndForKeysOnlyWithKeys) {
+  struct Case {
+    ListenFor listen;
+    int starts;
+    bool keysAsked;
+    std::vector<std::string> logged;
+  };
+  const std::vector<Case> cases = {
+      // Sampled: the tap's events never come.
+      {{false, false}, 0, false, {"cursor", "down"}},
+      {{true, false}, 1, false, {"cursor", "down", "up"}},
+      {{true, true}, 1, true, {"cursor", "down", "key", "scroll", "up"}},
+  };
+  for (const Case& c : cases) {
+    const int starts = tap_.starts;
+    InputWatcher& watcher = make({{0, 0, 200, 100}, std::nullopt, std::nullopt});
+    pointer_.setButtons(0);
+    watcher.start(c.listen);
+    loop_.advance(0.1);
+    EXPECT_EQ(tap_.starts - starts, c.starts);
+    EXPECT_EQ(tap_.keysAndWheel, c.keysAsked);
+    tap_.deliver(button(TapEvent::Kind::buttonDown, PointerButton::left, {5, 5}));
+    tap_.deliver(key(0, "a"));
+    tap_.deliver(scroll({5, 5}, 1, 0));
+    tap_.deliver(button(TapEvent::Kind::buttonUp, PointerButton::left, {5, 5}));
+    pointer_.setButtons(1);  // a sampled press shows only without the tap
+    loop_.advance(kStep);
+    EXPECT_EQ(types(), c.logged);
+  }
   EXPECT_TRUE(status_.lines().empty());
 }
 
 TEST_F(InputWatcherTest, TheTimerFiresAtOnceThenEverySixteenMillisecondsUntilCancelled) {
   InputWatcher& watcher = make({{0, 0, 200, 100}, std::nullopt, std::nullopt});
-  watcher.start(false);
+  watcher.start({});
   loop_.advance(0.16);
   EXPECT_EQ(pointer_.reads, 11);  // at 0, 16, ..., 160 ms
   ASSERT_GE(loop_.delays.size(), 2u);
@@ -422,7 +477,7 @@ TEST_F(InputWatcherTest, TheTimerFiresAtOnceThenEverySixteenMillisecondsUntilCan
 TEST_F(InputWatcherTest, AStartAfterTheStopStartsNothing) {
   InputWatcher& watcher = make({{0, 0, 200, 100}, std::nullopt, std::nullopt});
   watcher.cancelTimer();
-  watcher.start(true);
+  watcher.start({true, true});
   loop_.advance(1.0);
   EXPECT_TRUE(loop_.delays.empty());
   EXPECT_EQ(tap_.starts, 0);
@@ -434,12 +489,12 @@ TEST_F(InputWatcherTest, EveryRecordKindIsOneLineWithSortedKeys) {
   InputWatcher& watcher = make({{0, 0, 400, 200}, 9u, std::nullopt});
   pointer_.moveTo(100, 50);
   pointer_.shape = "crosshair";
-  watcher.start(true);
+  watcher.start({true, true});
   loop_.advance(0);
-  pointer_.setButtons(4);
   loop_.advance(kStep);
-  pointer_.setButtons(0);
+  tap_.deliver(button(TapEvent::Kind::buttonDown, PointerButton::middle, {100, 50}));
   loop_.advance(kStep);
+  tap_.deliver(button(TapEvent::Kind::buttonUp, PointerButton::middle, {100, 50}));
   tap_.deliver(key(36, "\r", kFlagControl));
   tap_.deliver(scroll({300, 150}, 1, -1));
   bounds_ = Rect{10, 20, 400, 200};
@@ -453,6 +508,177 @@ TEST_F(InputWatcherTest, EveryRecordKindIsOneLineWithSortedKeys) {
       R"({"h":200,"t":0.464,"type":"bounds","w":400,"x":10,"y":20})",
   };
   EXPECT_EQ(lines(), expected);
+}
+
+// The server's clock as a test runs it: milliseconds from `base` at host
+// time `since`, going `rate` times as fast as the host clock, 32 bits.
+struct ServerClock {
+  const fakes::FakeClock& host;
+  double since;
+  uint64_t base;
+  double rate = 1.0;
+  uint32_t at(double hostSeconds) const {
+    return static_cast<uint32_t>(
+        base + static_cast<uint64_t>(std::llround((hostSeconds - since) * 1000 * rate)));
+  }
+  uint32_t now() const { return at(host.nowSeconds()); }
+};
+
+TEST_F(InputWatcherTest, ClicksCarryTheServersTimeAcrossItsWrapNotTheTimeTheyWereHandled) {
+  // The server's clock wraps 500 ms into the movie.
+  ServerClock server{clock_, 100.0, 0xFFFFFFFFull - 499};
+  tap_.readServerTime = [&server] { return server.now(); };
+  InputWatcher& watcher = make({{0, 0, 100, 100}, std::nullopt, std::nullopt});
+  pointer_.reading.reset();
+  pointer_.shape = "pointer";
+  watcher.start({true, false});
+  EXPECT_EQ(tap_.serverTimeReads, 1);  // read at the start
+
+  // Each click is handled 40 ms after the server saw it.
+  struct Click {
+    double at;  // host seconds
+    TapEvent::Kind kind;
+    PointerButton button;
+  };
+  const std::vector<Click> clicks = {
+      {100.300, TapEvent::Kind::buttonDown, PointerButton::left},
+      {100.305, TapEvent::Kind::buttonUp, PointerButton::left},
+      {100.498, TapEvent::Kind::buttonDown, PointerButton::right},
+      {100.503, TapEvent::Kind::buttonUp, PointerButton::right},  // after the wrap
+      {100.700, TapEvent::Kind::buttonDown, PointerButton::middle},
+  };
+  for (const Click& c : clicks) {
+    loop_.advance(c.at + 0.040 - clock_.nowSeconds());
+    tap_.deliver(button(c.kind, c.button, {25, 75}, server.at(c.at)));
+  }
+  EXPECT_LT(server.at(100.503), server.at(100.498));  // the wrap is between them
+  const std::vector<std::string> expected = {
+      R"({"button":"left","nx":0.25,"ny":0.75,"shape":"pointer","t":0.3,"type":"down","x":25,"y":75})",
+      R"({"button":"left","nx":0.25,"ny":0.75,"t":0.305,"type":"up","x":25,"y":75})",
+      R"({"button":"right","nx":0.25,"ny":0.75,"shape":"pointer","t":0.498,"type":"down","x":25,"y":75})",
+      R"({"button":"right","nx":0.25,"ny":0.75,"t":0.503,"type":"up","x":25,"y":75})",
+      R"({"button":"middle","nx":0.25,"ny":0.75,"shape":"pointer","t":0.7,"type":"down","x":25,"y":75})",
+  };
+  EXPECT_EQ(lines(), expected);
+  // Keys and the wheel go through the same clock.
+  watcher_.reset();
+  tap_.readServerTime = [&server] { return server.now(); };
+  InputWatcher& keys = make({{0, 0, 100, 100}, std::nullopt, std::nullopt});
+  keys.start({true, true});
+  loop_.advance(0.1);
+  TapEvent a = key(0, "a");
+  a.serverTime = server.at(clock_.nowSeconds() - 0.025);
+  TapEvent wheel = scroll({10, 10}, 1, 0);
+  wheel.serverTime = server.at(clock_.nowSeconds() - 0.020);
+  tap_.deliver(a);
+  tap_.deliver(wheel);
+  std::vector<json> r = records();
+  ASSERT_EQ(r.size(), 2u);
+  EXPECT_NEAR(r[1]["t"].get<double>() - r[0]["t"].get<double>(), 0.005, 1e-9);
+  EXPECT_NEAR(r[0]["t"].get<double>(), clock_.nowSeconds() - 0.025 - *movieStart_, 0.0011);
+}
+
+TEST_F(InputWatcherTest, TheMappingIsRefreshedEverySecondSoADriftingServerClockStaysTrue) {
+  // 0.2 % fast: 2 ms further ahead every second, 60 ms after half a minute.
+  ServerClock server{clock_, 100.0, 123456789, 1.002};
+  tap_.readServerTime = [&server] { return server.now(); };
+  InputWatcher& watcher = make({{0, 0, 100, 100}, std::nullopt, std::nullopt});
+  pointer_.reading.reset();
+  watcher.start({true, false});
+  for (int second = 1; second <= 30; ++second) {
+    loop_.advance(1.0);
+    const double at = clock_.nowSeconds() - 0.010;
+    tap_.deliver(button(TapEvent::Kind::buttonDown, PointerButton::left, {1, 1}, server.at(at)));
+    const json last = records().back();
+    EXPECT_NEAR(last["t"].get<double>(), at - 100.0, 0.0035) << "after " << second << " s";
+  }
+  EXPECT_GE(tap_.serverTimeReads, 30);
+  EXPECT_GT(tap_.pendingDeliveries, 0);  // every sample first takes what came in
+
+  // A server clock that stopped answering keeps the last mapping; an event
+  // can still not be placed later than it was seen.
+  tap_.readServerTime = nullptr;
+  loop_.advance(2.0);
+  tap_.deliver(button(TapEvent::Kind::buttonUp, PointerButton::left, {1, 1},
+                      server.at(clock_.nowSeconds() + 5.0)));
+  EXPECT_NEAR(records().back()["t"].get<double>(), clock_.nowSeconds() - 100.0, 1e-6);
+}
+
+// The real recorder's timeline: a first frame at host 100, a pause from
+// 102 to 104, another from 106 still going on.
+TEST_F(InputWatcherTest, AClickIsPlacedByItsOwnTimeAroundPausesAndTheFirstFrame) {
+  fakes::FakeMovieWriterFactory writers;
+  RecorderEnvironment env;
+  env.writers = &writers;
+  env.clock = &clock_;
+  env.runOnMain = [](std::function<void()>) {};
+  env.runDetached = [](std::function<void()> task) { task(); };
+  env.exit = [](int) {};
+  Recorder recorder({"/tmp/input-watcher-test-none.mp4", 64, 48, 30, VideoCodec::h264}, env);
+  fakes::FakeCaptureStream stream;
+  auto frameAt = [&](double t) {
+    Sample s;
+    s.presentationTime = MediaTime::fromNanos(std::llround(t * 1e9));
+    s.status = FrameStatus::complete;
+    auto image = std::make_shared<PixelBuffer>();
+    image->format = PixelFormat::nv12VideoRange;
+    image->width = 64;
+    image->height = 48;
+    s.image = image;
+    recorder.didOutputSample(stream, s, StreamOutputType::screen);
+  };
+
+  clock_.set(99.0);
+  ServerClock server{clock_, 99.0, 5000000};
+  tap_.readServerTime = [&server] { return server.now(); };
+  recorder_ = &recorder;
+  InputWatcher& watcher = make({{0, 0, 100, 100}, std::nullopt, std::nullopt});
+  pointer_.reading.reset();
+  watcher.start({true, false});
+
+  // (made, handled, "down" time written or none)
+  struct Click {
+    double made;
+    double handled;
+    std::optional<double> t;
+  };
+  const std::vector<Click> clicks = {
+      {99.950, 100.050, std::nullopt},  // before the first frame, seen after it
+      {101.000, 101.004, 1.0},
+      {101.990, 102.030, 1.99},          // just before the pause, seen during it
+      {102.500, 102.510, std::nullopt},  // during the pause
+      {103.980, 104.020, std::nullopt},  // during the pause, seen after it
+      {104.500, 104.501, 2.5},
+      {105.990, 106.100, 3.99},  // before the second pause, seen during it
+      {106.200, 106.210, std::nullopt},
+  };
+  auto deliverClick = [&](const Click& c) {
+    loop_.advance(c.handled - clock_.nowSeconds());
+    tap_.deliver(
+        button(TapEvent::Kind::buttonDown, PointerButton::left, {1, 1}, server.at(c.made)));
+  };
+  std::vector<double> expected;
+  for (const Click& c : clicks) {
+    if (c.t) expected.push_back(*c.t);
+  }
+  size_t next = 0;
+  loop_.advance(100.0 - clock_.nowSeconds());
+  frameAt(100.0);
+  for (; next < 2; ++next) deliverClick(clicks[next]);
+  loop_.advance(102.0 - clock_.nowSeconds());
+  recorder.pause();
+  for (; next < 4; ++next) deliverClick(clicks[next]);
+  loop_.advance(104.0 - clock_.nowSeconds());
+  recorder.resume();
+  for (; next < 6; ++next) deliverClick(clicks[next]);
+  loop_.advance(106.0 - clock_.nowSeconds());
+  recorder.pause();
+  for (; next < clicks.size(); ++next) deliverClick(clicks[next]);
+
+  std::vector<double> written;
+  for (const json& r : records()) written.push_back(r["t"]);
+  EXPECT_EQ(written, expected);
+  watcher_.reset();  // before the recorder it reads goes
 }
 
 }  // namespace

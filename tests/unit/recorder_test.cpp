@@ -367,6 +367,46 @@ TEST_F(RecorderTest, TwoPausesAddUpInThePauseOffset) {
   EXPECT_EQ(status_.events(), (std::vector<std::string>{"paused", "resumed", "paused", "resumed"}));
 }
 
+TEST_F(RecorderTest, AMomentAlreadyPastIsPlacedByTheTimelineAsItStoodThen) {
+  auto rec = make();
+  EXPECT_EQ(rec->videoSecondsThen(5.0), std::nullopt);  // no movie yet
+  deliver(*rec, frame(10.0));
+  clock_.set(11.0);
+  rec->pause();
+  clock_.set(14.0);
+  rec->resume();
+  clock_.set(15.0);
+  rec->pause();
+  clock_.set(20.0);
+  rec->resume();
+  clock_.set(22.0);
+  rec->pause();  // still paused
+  struct Case {
+    double host;
+    std::optional<double> movie;
+  };
+  const std::vector<Case> cases = {
+      {9.999, std::nullopt},                                       // before the first frame
+      {10.0, 0.0},           {10.999, 0.999},                      // just before the first pause
+      {11.0, std::nullopt},  {13.999, std::nullopt}, {14.0, 1.0},  // the first pause cut out
+      {14.5, 1.5},           {17.0, std::nullopt},   {21.0, 3.0},  // both cut out
+      {21.999, 3.999},       {22.0, std::nullopt},                 // the pause in progress
+      {30.0, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const std::optional<double> movie = rec->videoSecondsThen(c.host);
+    ASSERT_EQ(movie.has_value(), c.movie.has_value()) << c.host;
+    if (movie) {
+      EXPECT_NEAR(*movie, *c.movie, 1e-9) << c.host;
+    }
+  }
+  clock_.set(23.0);
+  rec->resume();
+  EXPECT_NEAR(rec->videoSecondsThen(23.5).value_or(-1), 4.5, 1e-9);
+  EXPECT_NEAR(rec->videoSecondsThen(21.5).value_or(-1), 3.5, 1e-9);
+  EXPECT_EQ(rec->videoSecondsThen(22.5), std::nullopt);
+}
+
 TEST_F(RecorderTest, PauseBeforeTheFirstFrameIsIgnored) {
   auto rec = make();
   rec->pause();
