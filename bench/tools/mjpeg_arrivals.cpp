@@ -83,7 +83,8 @@ int main() {
     const uint64_t arrived = monotonicNanos();
     int width = 0, height = 0, subsampling = 0, colorspace = 0;
     const auto* data = reinterpret_cast<const unsigned char*>(jpeg.data());
-    if (tjDecompressHeader3(handle, data, length, &width, &height, &subsampling, &colorspace) != 0) {
+    if (tjDecompressHeader3(handle, data, length, &width, &height, &subsampling, &colorspace) !=
+        0) {
       continue;
     }
     const int w = (width + 7) / 8, h = (height + 7) / 8;

@@ -60,6 +60,28 @@ struct DeliveryState {
   DeliveryState(uint64_t interval, int depth) : pacer(interval, depth) {}
 };
 
+// Lends PipeWire's buffers to samples: a picture that needs neither scaling
+// nor conversion is the buffer's own memory, handed to the encoder without
+// a copy, and the buffer goes back to the stream when the last holder lets
+// go of the picture, from whatever thread that is. Lock order: mutex, then
+// the thread loop's lock.
+struct BufferLender {
+  std::mutex mutex;  // held while a buffer goes back, and while the stream goes away
+  pw_thread_loop* loop = nullptr;
+  pw_stream* stream = nullptr;      // guarded by mutex; null once the stream is gone
+  std::atomic<int> outstanding{0};  // buffers lent and not yet back
+
+  void giveBack(pw_buffer* buffer) {
+    std::lock_guard lock(mutex);
+    if (stream != nullptr) {
+      pw_thread_loop_lock(loop);
+      pw_stream_queue_buffer(stream, buffer);
+      pw_thread_loop_unlock(loop);
+    }
+    --outstanding;
+  }
+};
+
 class GnomeCaptureStream final : public CaptureStream {
  public:
   GnomeCaptureStream(GnomeWindowSource& windows, const ShellWindow& window,
@@ -80,7 +102,9 @@ class GnomeCaptureStream final : public CaptureStream {
   static void onTimer(void* self, uint64_t expirations);
   void takeNewestBuffer();
   void deliverWhenDue();
-  bool convert(pw_buffer* buffer, Sample& sample);
+  // Fills the sample's picture; sets lent when the buffer itself went to
+  // the sample (and must not be given back here).
+  bool convert(pw_buffer* buffer, Sample& sample, bool& lent);
   void post(Sample sample);
   void armTimer(uint64_t when);
   void releaseHeld();
@@ -94,6 +118,7 @@ class GnomeCaptureStream final : public CaptureStream {
   StreamDelegate& delegate_;
   SerialQueue* queue_ = nullptr;
   std::shared_ptr<DeliveryState> state_;
+  std::shared_ptr<BufferLender> lender_ = std::make_shared<BufferLender>();
   uint64_t interval_;
 
   std::unique_ptr<ScreenCastSession> session_;
@@ -178,6 +203,11 @@ void GnomeCaptureStream::startCapture() {
   events_.param_changed = &onParamChanged;
   events_.process = &onProcess;
   pw_stream_add_listener(stream_, &streamListener_, &events_, this);
+  {
+    std::lock_guard lock(lender_->mutex);
+    lender_->loop = loop_;
+    lender_->stream = stream_;
+  }
   pw_loop* loop = pw_thread_loop_get_loop(loop_);
   wakeSource_ = pw_loop_add_event(loop, &onWake, this);
   timer_ = pw_loop_add_timer(loop, &onTimer, this);
@@ -232,14 +262,20 @@ void GnomeCaptureStream::startCapture() {
 
 void GnomeCaptureStream::stopCapture() {
   if (loop_ != nullptr) {
+    std::lock_guard lend(lender_->mutex);
     const bool onLoopThread = pw_thread_loop_in_thread(loop_);
+    // A picture still lent lives in the stream's memory: then the stream
+    // stays connected (and quiet: nothing is delivered any more) for the
+    // rest of the process.
+    const bool keep = lender_->outstanding > 0 || onLoopThread;
     if (!onLoopThread) pw_thread_loop_lock(loop_);
     releaseHeld();
-    if (stream_ != nullptr) pw_stream_disconnect(stream_);
-    if (!onLoopThread) {
-      pw_thread_loop_unlock(loop_);
+    if (!keep) pw_stream_disconnect(stream_);
+    if (!onLoopThread) pw_thread_loop_unlock(loop_);
+    if (!keep) {
+      lender_->stream = nullptr;
       pw_thread_loop_stop(loop_);
-      if (stream_ != nullptr) pw_stream_destroy(stream_);
+      pw_stream_destroy(stream_);
       if (core_ != nullptr) pw_core_disconnect(core_);
       if (context_ != nullptr) pw_context_destroy(context_);
       pw_thread_loop_destroy(loop_);
@@ -290,8 +326,10 @@ void GnomeCaptureStream::onParamChanged(void* data, uint32_t id, const spa_pod* 
   spa_pod_builder_push_object(&b, &object, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers);
   spa_pod_builder_prop(&b, SPA_PARAM_BUFFERS_buffers, 0);
   spa_pod_builder_push_choice(&b, &choice, SPA_CHOICE_Range, 0);
+  // Room for the pictures lent to the output (the queue depth) and the
+  // newest one waiting for its slot, with some left for the shell to draw.
+  spa_pod_builder_int(&b, 6);
   spa_pod_builder_int(&b, 4);
-  spa_pod_builder_int(&b, 3);
   spa_pod_builder_int(&b, 8);
   spa_pod_builder_pop(&b, &choice);
   spa_pod_builder_prop(&b, SPA_PARAM_BUFFERS_dataType, 0);
@@ -372,8 +410,13 @@ void GnomeCaptureStream::deliverWhenDue() {
       return;
     }
     Sample sample;
-    const bool converted = convert(held_, sample);
-    releaseHeld();
+    bool lent = false;
+    const bool converted = convert(held_, sample, lent);
+    if (lent) {
+      held_ = nullptr;  // the sample's now
+    } else {
+      releaseHeld();
+    }
     if (!converted) return;
     deliveredFrame_ = true;
     idleSent_ = false;
@@ -400,7 +443,7 @@ void GnomeCaptureStream::armTimer(uint64_t when) {
   pw_loop_update_timer(pw_thread_loop_get_loop(loop_), timer_, &value, nullptr, true);
 }
 
-bool GnomeCaptureStream::convert(pw_buffer* buffer, Sample& sample) {
+bool GnomeCaptureStream::convert(pw_buffer* buffer, Sample& sample, bool& lent) {
   if (!formatKnown_) return false;
   spa_buffer* b = buffer->buffer;
   const spa_data& d = b->datas[0];
@@ -446,6 +489,32 @@ bool GnomeCaptureStream::convert(pw_buffer* buffer, Sample& sample) {
   const int outHeight = static_cast<int>(config_.height > 0 ? config_.height : area.height);
   const bool nv12 = config_.pixelFormat == PixelFormat::nv12VideoRange;
 
+  const spa_meta_header* header = static_cast<const spa_meta_header*>(
+      spa_buffer_find_meta_data(b, SPA_META_Header, sizeof(spa_meta_header)));
+  const int64_t pts =
+      header != nullptr && header->pts > 0 ? header->pts : static_cast<int64_t>(monotonicNanos());
+  sample.valid = true;
+  sample.status = FrameStatus::complete;
+  sample.presentationTime = MediaTime::fromNanos(pts);
+
+  const uint8_t* source = pixels + static_cast<size_t>(area.y) * stride + area.x * 4;
+  if (!nv12 && area.width == outWidth && area.height == outHeight) {
+    // The window at its own size: the buffer's memory is the picture.
+    auto picture = std::make_shared<PixelBuffer>();
+    picture->format = PixelFormat::bgra;
+    picture->width = outWidth;
+    picture->height = outHeight;
+    picture->planeCount = 1;
+    picture->planes[0] = {const_cast<uint8_t*>(source), static_cast<size_t>(stride), outWidth,
+                          outHeight};
+    ++lender_->outstanding;
+    picture->storage = std::shared_ptr<void>(
+        buffer, [lender = lender_](void* p) { lender->giveBack(static_cast<pw_buffer*>(p)); });
+    sample.image = std::move(picture);
+    lent = true;
+    return true;
+  }
+
   // A picture nobody holds any more, or a new one.
   PixelBufferRef* slot = nullptr;
   for (PixelBufferRef& p : pool_) {
@@ -482,51 +551,34 @@ bool GnomeCaptureStream::convert(pw_buffer* buffer, Sample& sample) {
     slot = &pool_.back();
   }
   auto* out = const_cast<PixelBuffer*>(slot->get());  // ours until handed out
-
-  const uint8_t* source = pixels + static_cast<size_t>(area.y) * stride + area.x * 4;
-  if (!nv12 && area.width == outWidth && area.height == outHeight) {
-    for (int y = 0; y < area.height; ++y) {
-      std::memcpy(out->planes[0].data + y * out->planes[0].bytesPerRow, source + y * stride,
-                  static_cast<size_t>(area.width) * 4);
-    }
-  } else {
-    const PixelRect placement =
-        placementInOutput(area.width, area.height, outWidth, outHeight, config_.scalesToFit, nv12);
-    if (placement.isEmpty()) return false;
-    const AVPixelFormat sourceFormat =
-        format_.format == SPA_VIDEO_FORMAT_BGRA ? AV_PIX_FMT_BGRA : AV_PIX_FMT_BGR0;
-    sws_ = sws_getCachedContext(sws_, area.width, area.height, sourceFormat, placement.width,
-                                placement.height, nv12 ? AV_PIX_FMT_NV12 : AV_PIX_FMT_BGRA,
-                                SWS_BILINEAR, nullptr, nullptr, nullptr);
-    if (sws_ == nullptr) return false;
-    if (nv12) {
-      const int colorspace =
-          config_.colorMatrix == ColorMatrix::itu709 ? SWS_CS_ITU709 : SWS_CS_ITU601;
-      sws_setColorspaceDetails(sws_, sws_getCoefficients(colorspace), 1,
-                               sws_getCoefficients(colorspace), 0, 0, 1 << 16, 1 << 16);
-    }
-    const uint8_t* sourcePlanes[4] = {source, nullptr, nullptr, nullptr};
-    const int sourceStrides[4] = {stride, 0, 0, 0};
-    uint8_t* targetPlanes[4] = {};
-    int targetStrides[4] = {};
-    targetPlanes[0] = out->planes[0].data + placement.y * out->planes[0].bytesPerRow +
-                      placement.x * (nv12 ? 1 : 4);
-    targetStrides[0] = static_cast<int>(out->planes[0].bytesPerRow);
-    if (nv12) {
-      targetPlanes[1] = out->planes[1].data + (placement.y / 2) * out->planes[1].bytesPerRow +
-                        (placement.x / 2) * 2;
-      targetStrides[1] = static_cast<int>(out->planes[1].bytesPerRow);
-    }
-    sws_scale(sws_, sourcePlanes, sourceStrides, 0, area.height, targetPlanes, targetStrides);
+  const PixelRect placement =
+      placementInOutput(area.width, area.height, outWidth, outHeight, config_.scalesToFit, nv12);
+  if (placement.isEmpty()) return false;
+  const AVPixelFormat sourceFormat =
+      format_.format == SPA_VIDEO_FORMAT_BGRA ? AV_PIX_FMT_BGRA : AV_PIX_FMT_BGR0;
+  sws_ = sws_getCachedContext(sws_, area.width, area.height, sourceFormat, placement.width,
+                              placement.height, nv12 ? AV_PIX_FMT_NV12 : AV_PIX_FMT_BGRA,
+                              SWS_BILINEAR, nullptr, nullptr, nullptr);
+  if (sws_ == nullptr) return false;
+  if (nv12) {
+    const int colorspace =
+        config_.colorMatrix == ColorMatrix::itu709 ? SWS_CS_ITU709 : SWS_CS_ITU601;
+    sws_setColorspaceDetails(sws_, sws_getCoefficients(colorspace), 1,
+                             sws_getCoefficients(colorspace), 0, 0, 1 << 16, 1 << 16);
   }
-
-  const spa_meta_header* header = static_cast<const spa_meta_header*>(
-      spa_buffer_find_meta_data(b, SPA_META_Header, sizeof(spa_meta_header)));
-  const int64_t pts =
-      header != nullptr && header->pts > 0 ? header->pts : static_cast<int64_t>(monotonicNanos());
-  sample.valid = true;
-  sample.status = FrameStatus::complete;
-  sample.presentationTime = MediaTime::fromNanos(pts);
+  const uint8_t* sourcePlanes[4] = {source, nullptr, nullptr, nullptr};
+  const int sourceStrides[4] = {stride, 0, 0, 0};
+  uint8_t* targetPlanes[4] = {};
+  int targetStrides[4] = {};
+  targetPlanes[0] =
+      out->planes[0].data + placement.y * out->planes[0].bytesPerRow + placement.x * (nv12 ? 1 : 4);
+  targetStrides[0] = static_cast<int>(out->planes[0].bytesPerRow);
+  if (nv12) {
+    targetPlanes[1] = out->planes[1].data + (placement.y / 2) * out->planes[1].bytesPerRow +
+                      (placement.x / 2) * 2;
+    targetStrides[1] = static_cast<int>(out->planes[1].bytesPerRow);
+  }
+  sws_scale(sws_, sourcePlanes, sourceStrides, 0, area.height, targetPlanes, targetStrides);
   sample.image = *slot;
   return true;
 }
