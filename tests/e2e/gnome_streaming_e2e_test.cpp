@@ -175,13 +175,25 @@ TEST_F(GnomeStreaming, ACoveredWindowStillShowsItsOwnPixels) {
 
   Stream stream(*session_, {"--match", "Stream covered"});
   ASSERT_TRUE(stream.waitForParts(1, Millis(60000))) << stream.err();
-  covered.command("color 2222cc");
-  ASSERT_TRUE(stream.waitForParts(2, Millis(30000))) << stream.err();
-  stream.process().stop();
+  const std::optional<DecodedImage> first = decodeJpeg(parseParts(stream.out()).jpegs.front());
+  ASSERT_TRUE(first);
+  expectWindowColour(*first, 0xcc2222);
 
-  const PartStream parts = parseParts(stream.out());
-  ASSERT_GE(parts.jpegs.size(), 2u);
-  const std::optional<DecodedImage> last = decodeJpeg(parts.jpegs.back());
+  // A change made while covered arrives too (the shell may send the old
+  // picture again first, when something else on the screen changed).
+  covered.command("color 2222cc");
+  std::optional<DecodedImage> last;
+  const auto deadline = Clock::now() + std::chrono::seconds(30);
+  while (Clock::now() < deadline) {
+    const PartStream parts = parseParts(stream.out());
+    last = decodeJpeg(parts.jpegs.back());
+    if (last &&
+        near(last->at(last->width / 2, last->height / 2), rgbOf(0x2222cc), kJpegTolerance)) {
+      break;
+    }
+    std::this_thread::sleep_for(Millis(50));
+  }
+  stream.process().stop();
   ASSERT_TRUE(last);
   EXPECT_EQ(last->width, 400);
   EXPECT_EQ(last->height, 300);
