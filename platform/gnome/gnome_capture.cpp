@@ -10,6 +10,7 @@ extern "C" {
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <ctime>
@@ -29,6 +30,10 @@ namespace {
 
 constexpr int kPoolSize = 4;     // pictures handed out and not yet let go, at most
 constexpr int kMaxSide = 16384;  // largest picture side offered
+// How long a connected stream may wait for its link before it connects
+// again, and how often.
+constexpr uint64_t kStartTimeoutNanos = 3'000'000'000ull;
+constexpr int kConnectAttempts = 5;
 
 uint64_t monotonicNanos() {
   timespec ts{};
@@ -98,8 +103,11 @@ class GnomeCaptureStream final : public CaptureStream {
                              const char* error);
   static void onParamChanged(void* self, uint32_t id, const spa_pod* param);
   static void onProcess(void* self);
+  static void onCoreError(void* self, uint32_t id, int seq, int res, const char* message);
   static void onWake(void* self, uint64_t count);
   static void onTimer(void* self, uint64_t expirations);
+  static void onStartTimeout(void* self, uint64_t expirations);
+  int connectStream();
   void takeNewestBuffer();
   void deliverWhenDue();
   // Fills the sample's picture; sets lent when the buffer itself went to
@@ -127,8 +135,14 @@ class GnomeCaptureStream final : public CaptureStream {
   pw_core* core_ = nullptr;
   pw_stream* stream_ = nullptr;
   spa_hook streamListener_{};
+  spa_hook coreListener_{};
+  pw_core_events coreEvents_{};
   spa_source* wakeSource_ = nullptr;
   spa_source* timer_ = nullptr;
+  spa_source* startTimer_ = nullptr;
+  uint32_t node_ = 0;
+  uint8_t formatStorage_[1024];  // the format offered, kept for reconnecting
+  int connectAttempts_ = 0;      // PipeWire thread
   pw_stream_events events_{};
 
   // PipeWire thread only.
@@ -195,6 +209,14 @@ void GnomeCaptureStream::startCapture() {
     pw_thread_loop_unlock(loop_);
     throw PlatformError(kDomain, kStreamFailed, "PipeWire: cannot connect: " + why);
   }
+  // The daemon going away shows first as an error of the connection.
+  coreEvents_.version = PW_VERSION_CORE_EVENTS;
+  coreEvents_.error = &onCoreError;
+  // PipeWire's interface macros cast the C way.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wold-style-cast"
+  pw_core_add_listener(core_, &coreListener_, &coreEvents_, this);
+#pragma GCC diagnostic pop
   stream_ = pw_stream_new(core_, "orvex window",
                           pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY,
                                             "Capture", PW_KEY_MEDIA_ROLE, "Screen", nullptr));
@@ -213,11 +235,28 @@ void GnomeCaptureStream::startCapture() {
   timer_ = pw_loop_add_timer(loop, &onTimer, this);
   state_->wake = [loop, source = wakeSource_] { pw_loop_signal_event(loop, source); };
 
+  node_ = node;
+  startTimer_ = pw_loop_add_timer(loop, &onStartTimeout, this);
+  const int result = connectStream();
+  pw_thread_loop_unlock(loop_);
+  if (result < 0) {
+    throw PlatformError(
+        kDomain, kStreamFailed,
+        std::string("PipeWire: cannot connect to the window's stream: ") + std::strerror(-result));
+  }
+  running_ = true;
+}
+
+// Connects the stream to the window's node; with the loop's lock held or
+// on its thread. The session manager (WirePlumber) links the two. Without
+// a link (no session manager, or one that missed the node) the stream
+// would wait for ever: it connects again after kStartTimeoutNanos, and
+// fails after kConnectAttempts.
+int GnomeCaptureStream::connectStream() {
   // One format: BGRx or BGRA in any size, at most the configured rate. No
   // modifier is offered, so the buffers come in shared memory.
-  uint8_t storage[1024];
   spa_pod_builder b{};
-  spa_pod_builder_init(&b, storage, sizeof storage);
+  spa_pod_builder_init(&b, formatStorage_, sizeof formatStorage_);
   spa_pod_frame object{}, choice{};
   spa_pod_builder_push_object(&b, &object, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat);
   spa_pod_builder_prop(&b, SPA_FORMAT_mediaType, 0);
@@ -248,16 +287,25 @@ void GnomeCaptureStream::startCapture() {
   const spa_pod* params[1] = {static_cast<const spa_pod*>(spa_pod_builder_pop(&b, &object))};
 
   const int result = pw_stream_connect(
-      stream_, PW_DIRECTION_INPUT, node,
+      stream_, PW_DIRECTION_INPUT, node_,
       static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS), params,
       1);
-  pw_thread_loop_unlock(loop_);
-  if (result < 0) {
-    throw PlatformError(
-        kDomain, kStreamFailed,
-        std::string("PipeWire: cannot connect to the window's stream: ") + std::strerror(-result));
+  timespec timeout = toTimespec(kStartTimeoutNanos);
+  pw_loop_update_timer(pw_thread_loop_get_loop(loop_), startTimer_, &timeout, nullptr, false);
+  return result;
+}
+
+void GnomeCaptureStream::onStartTimeout(void* data, uint64_t /*expirations*/) {
+  auto* self = static_cast<GnomeCaptureStream*>(data);
+  if (self->streaming_ || self->failed_) return;
+  if (++self->connectAttempts_ >= kConnectAttempts) {
+    self->fail(kStreamFailed, "PipeWire: the window's stream did not start");
+    return;
   }
-  running_ = true;
+  pw_stream_disconnect(self->stream_);
+  if (self->connectStream() < 0) {
+    self->fail(kStreamFailed, "PipeWire: cannot connect to the window's stream again");
+  }
 }
 
 void GnomeCaptureStream::stopCapture() {
@@ -306,6 +354,15 @@ void GnomeCaptureStream::onStateChanged(void* data, pw_stream_state /*old*/, pw_
   } else if (state == PW_STREAM_STATE_UNCONNECTED && self->streaming_) {
     self->fail(kWindowGone, self->endCause("PipeWire: the window's stream went away"));
   }
+}
+
+void GnomeCaptureStream::onCoreError(void* data, uint32_t id, int /*seq*/, int res,
+                                     const char* message) {
+  if (id != PW_ID_CORE) return;
+  auto* self = static_cast<GnomeCaptureStream*>(data);
+  std::string text = message != nullptr ? message : "";
+  if (res == -EPIPE) text = "the connection to the PipeWire daemon was lost";
+  self->fail(kStreamFailed, "PipeWire: " + text + " (" + std::strerror(-res) + ")");
 }
 
 void GnomeCaptureStream::onParamChanged(void* data, uint32_t id, const spa_pod* param) {

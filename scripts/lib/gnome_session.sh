@@ -30,6 +30,8 @@ gsession_start() {  # monitor (WxH)
       dbus-daemon --session --nofork --address="unix:path=$ORVEX_DIR/sysbus" >"$ORVEX_DIR/sysbus.log" 2>&1 &
       for i in $(seq 100); do [ -S "$ORVEX_DIR/sysbus" ] && break; sleep 0.05; done
       pipewire >"$ORVEX_DIR/pipewire.log" 2>&1 &
+      # WirePlumber gives up at once when PipeWire'"'"'s socket is not there yet.
+      for i in $(seq 200); do [ -S "$XDG_RUNTIME_DIR/pipewire-0" ] && break; sleep 0.05; done
       wireplumber >"$ORVEX_DIR/wireplumber.log" 2>&1 &
       bash "$ORVEX_INSTALLER" >"$ORVEX_DIR/install.log" 2>&1 || exit 3
       printf "%s" "$DBUS_SESSION_BUS_ADDRESS" >"$ORVEX_DIR/bus.tmp" && mv "$ORVEX_DIR/bus.tmp" "$ORVEX_DIR/bus"

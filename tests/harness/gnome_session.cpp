@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -37,6 +38,8 @@ set -u
 dbus-daemon --session --nofork --address="unix:path=$ORVEX_DIR/sysbus" >"$ORVEX_DIR/sysbus.log" 2>&1 &
 for i in $(seq 100); do [ -S "$ORVEX_DIR/sysbus" ] && break; sleep 0.05; done
 pipewire >"$ORVEX_DIR/pipewire.log" 2>&1 &
+# WirePlumber gives up at once when PipeWire's socket is not there yet.
+for i in $(seq 200); do [ -S "$XDG_RUNTIME_DIR/pipewire-0" ] && break; sleep 0.05; done
 wireplumber >"$ORVEX_DIR/wireplumber.log" 2>&1 &
 if [ "$ORVEX_EXTENSION" = 1 ]; then
   bash "$ORVEX_INSTALLER" >"$ORVEX_DIR/install.log" 2>&1 || exit 3
@@ -116,7 +119,27 @@ std::vector<std::string> GnomeSession::environment(const std::vector<std::string
 
 std::string GnomeSession::log() const {
   return readFile(dir_.file("session.log")) + readFile(dir_.file("shell.log")) +
-         readFile(dir_.file("install.log"));
+         readFile(dir_.file("install.log")) + readFile(dir_.file("wireplumber.log")) +
+         readFile(dir_.file("pipewire.log"));
+}
+
+std::vector<pid_t> GnomeSession::processesNamed(const std::string& name) const {
+  std::vector<pid_t> found;
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ignored)) {
+    const std::string stat = readFile(entry.path().string() + "/stat");
+    // pid (comm) state ppid pgrp ...
+    const size_t open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    std::string state;
+    pid_t parent = 0, group = 0;
+    rest >> state >> parent >> group;
+    if (group == process_->pid() && stat.substr(open + 1, close - open - 1) == name) {
+      found.push_back(static_cast<pid_t>(std::stol(stat.substr(0, open))));
+    }
+  }
+  return found;
 }
 
 void GnomeSession::waitUntilReady(bool withExtension) {

@@ -48,6 +48,9 @@ class GnomeSession {
   // Whether the shell shows a window of the process (listed, not hidden or
   // minimized, with a frame).
   bool showsWindowOf(pid_t pid) const;
+  // The session's processes of that name (their comm), for tests that
+  // take one of its services away.
+  std::vector<pid_t> processesNamed(const std::string& name) const;
   // The shell's log so far, for failure messages.
   std::string log() const;
 
