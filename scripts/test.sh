@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds once with AddressSanitizer and
 # UndefinedBehaviorSanitizer, and runs every test, unit and end to end.
-# Each end-to-end test starts (and stops) its own Xvfb.
+# Each X11 end-to-end test starts (and stops) its own Xvfb; each GNOME test
+# file its own headless GNOME Shell session.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
