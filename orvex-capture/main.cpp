@@ -2,20 +2,26 @@
 // into an MP4 file, reporting through JSON status lines on standard output
 // and steered by "pause", "resume" and "stop" on standard input.
 //
-// Composition root: the X11 services, the PulseAudio captures, the FFmpeg
-// movie writer and the host clock are made here and handed to the entry.
-// They live until the process exits through the stop sequence or a failure;
-// nothing is torn down.
+// Composition root: the desktop is chosen (only X11 records so far), then the X11 services, the
+// PulseAudio captures, the FFmpeg movie writer and the host clock are made here and handed to the
+// entry. They live until the process exits through the stop sequence or a failure; nothing is torn
+// down.
 
 #include <signal.h>
 
+#include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "orvex-capture/capture_entry.h"
+#include "orvex-capture/capture_option_table.h"
 #include "orvex-capture/control_channel.h"
+#include "orvex-capture/status_lines.h"
 #include "platform/audio/pulse_audio_capture.h"
 #include "platform/capture_with_audio.h"
+#include "platform/desktop_choice.h"
+#include "platform/gnome/session_bus.h"
 #include "platform/host_clock.h"
 #include "platform/main_run_loop.h"
 #include "platform/media/ffmpeg_movie_writer.h"
@@ -33,6 +39,24 @@ int main(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);
 
   capture::CommandLine line{std::vector<std::string>(argv, argv + argc)};
+
+  // The desktop's backend: "--desktop x11|gnome", else GNOME when a
+  // Wayland display is named and Mutter's screen-cast service is on the
+  // session bus, else X11.
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  const DesktopChoice choice =
+      chooseDesktop(capture::argValue(line, capture::opt::desktop),
+                    wayland != nullptr ? std::optional<std::string>(wayland) : std::nullopt,
+                    [] { return gnome::sessionBusHasName("org.gnome.Mutter.ScreenCast"); });
+  if (!choice.desktop) capture::fail(choice.error);
+  if (*choice.desktop == Desktop::gnome) {
+    // Recording on GNOME needs a recorder service on Mutter's screen cast,
+    // which this build does not have yet: say so rather than pretend.
+    capture::fail(
+        "Recording is not available on GNOME yet: this build has no recorder service for GNOME "
+        "Shell's screen cast (org.gnome.Mutter.ScreenCast)");
+  }
+
   auto* loop = new MainRunLoop();
   auto* windows = new x11::X11WindowSource();
   // The X11 stream gives the pictures; system audio and microphone outputs

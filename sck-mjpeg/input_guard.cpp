@@ -107,16 +107,22 @@ void takeSignals() {
 
 }  // namespace
 
-InterruptWatcher::InterruptWatcher(GuardedInput& input) {
+void takeInterruptSignals() {
   const sigset_t set = interruptSignals();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   WatchState& state = watchState();
   std::lock_guard lock(state.mutex);
-  state.input = &input;
   if (!state.threadStarted) {
     state.threadStarted = true;
     std::thread(takeSignals).detach();
   }
+}
+
+InterruptWatcher::InterruptWatcher(GuardedInput& input) {
+  takeInterruptSignals();
+  WatchState& state = watchState();
+  std::lock_guard lock(state.mutex);
+  state.input = &input;
 }
 
 InterruptWatcher::~InterruptWatcher() {

@@ -41,6 +41,13 @@ class GuardedInput final : public InputEventService {
 // their own, which halts the input and ends the process with status 128 +
 // the signal's number. Once the watcher is gone, a signal ends the process
 // the same way without touching the input. One per process.
+// The same taking of SIGINT and SIGTERM without an action under way: blocks
+// both in the calling thread (and so in every thread it starts later) and
+// starts the signal thread unless it runs already; a signal then ends the
+// process with status 128 + its number. For a process whose libraries start
+// threads of their own (D-Bus, PipeWire), which must not take the signals.
+void takeInterruptSignals();
+
 class InterruptWatcher {
  public:
   explicit InterruptWatcher(GuardedInput& input);

@@ -4,6 +4,8 @@
 # shows the programs at work on it. Everything it starts is stopped on exit.
 #
 #   scripts/demo.sh
+#   scripts/demo.sh gnome                          the same on a headless GNOME Shell
+#                                                  (Wayland) session instead of Xvfb
 #   BUILD_DIR=/path SKIP_BUILD=1 scripts/demo.sh   reuse an existing build
 #   DEMO_OUT=/path scripts/demo.sh                 where the files it makes stay
 #                                                  (default: demo-output/)
@@ -13,10 +15,17 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 source "$root/scripts/lib/virtual_screen.sh"
+source "$root/scripts/lib/gnome_session.sh"
+desktop=${1:-x11}
+case "$desktop" in
+  x11 | gnome) ;;
+  *) echo "usage: scripts/demo.sh [x11|gnome]" >&2; exit 2 ;;
+esac
 build=${BUILD_DIR:-$root/build}
 tool=$build/sck-mjpeg/orvex-sck-mjpeg
 capture=$build/orvex-capture/orvex-capture
 fixture=$build/tests/fixture/orvex-fixture
+gtk_fixture=$build/tests/fixture/orvex-gtk-fixture
 
 vscreen_init
 trap 'exit 130' INT
@@ -35,10 +44,15 @@ if [ -z "${SKIP_BUILD:-}" ]; then
   # The programs and the fixture window only: the tests are not needed here.
   bash "$root/scripts/build.sh" --programs
 fi
-for program in "$tool" "$capture" "$fixture"; do
+for program in "$tool" "$capture" "$fixture" "$gtk_fixture"; do
   [ -x "$program" ] || { echo "missing $program: the build did not produce it" >&2; exit 1; }
 done
 echo "built in $build"
+
+if [ "$desktop" = gnome ]; then
+  source "$root/scripts/lib/demo_gnome.sh"
+  exit 0
+fi
 
 # ---- A virtual screen with a window manager -------------------------------------
 section "Virtual screen"

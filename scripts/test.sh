@@ -2,7 +2,8 @@
 # Installs what is missing, builds the Debian package and, once, everything
 # with AddressSanitizer and UndefinedBehaviorSanitizer, and runs every test,
 # unit and end to end, the package's check among them.
-# Each end-to-end test starts (and stops) its own Xvfb.
+# Each X11 end-to-end test starts (and stops) its own Xvfb; each GNOME test
+# file its own headless GNOME Shell session.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 

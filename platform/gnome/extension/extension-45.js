@@ -1,0 +1,21 @@
+// GNOME Shell 45 and later entry: ES modules and the Extension class. The
+// installer appends the export line to windowdata.js for this form.
+import Gio from 'gi://Gio';
+import GLib from 'gi://GLib';
+import Shell from 'gi://Shell';
+import * as Main from 'resource:///org/gnome/shell/ui/main.js';
+import {Extension} from 'resource:///org/gnome/shell/extensions/extension.js';
+
+import {WindowDataService} from './windowdata.js';
+
+export default class OrvexWindowDataExtension extends Extension {
+    enable() {
+        this._service = new WindowDataService({Gio, GLib, Shell, Main, global});
+        this._service.enable();
+    }
+
+    disable() {
+        this._service.disable();
+        this._service = null;
+    }
+}

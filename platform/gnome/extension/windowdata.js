@@ -1,0 +1,185 @@
+// The logic of the orvex GNOME Shell extension: a small read-only D-Bus
+// service on the session bus that tells the orvex programs what GNOME Shell
+// knows and ordinary clients cannot ask for (every window with its process,
+// frame and workspace, the monitors with their connectors, the pointer).
+//
+// It exports data only: no method changes a window or the shell.
+//
+// Both entry forms (extension-43.js for GNOME 43/44, extension-45.js for
+// 45 and later) load this one file and hand it the shell's modules, so it
+// imports nothing itself and works under either loader.
+
+var BUS_NAME = 'org.orvex.Shell';
+var OBJECT_PATH = '/org/orvex/Shell';
+
+var INTERFACE_XML = `
+<node>
+  <interface name="org.orvex.Shell">
+    <method name="GetWindows">
+      <arg type="aa{sv}" direction="out" name="windows"/>
+    </method>
+    <method name="GetMonitors">
+      <arg type="aa{sv}" direction="out" name="monitors"/>
+    </method>
+    <method name="GetPointer">
+      <arg type="i" direction="out" name="x"/>
+      <arg type="i" direction="out" name="y"/>
+      <arg type="u" direction="out" name="mask"/>
+    </method>
+    <method name="GetOverviewVisible">
+      <arg type="b" direction="out" name="visible"/>
+    </method>
+    <property name="Version" type="u" access="read"/>
+  </interface>
+</node>`;
+
+// Meta.WindowType values by name, lower case, for readers that do not
+// know the enumeration's numbering.
+var WINDOW_TYPES = ['normal', 'desktop', 'dock', 'dialog', 'modal_dialog', 'toolbar', 'menu',
+    'utility', 'splashscreen', 'dropdown_menu', 'popup_menu', 'tooltip', 'notification',
+    'combo', 'dnd', 'override_other'];
+
+function rectVariant(GLib, r) {
+    return new GLib.Variant('(iiii)', [r.x, r.y, r.width, r.height]);
+}
+
+// deps: {Gio, GLib, Shell, Main, global}
+var WindowDataService = class {
+    constructor(deps) {
+        this._deps = deps;
+        this._exported = null;
+        this._ownerId = 0;
+        this._connectors = [];   // [{connector, x, y, primary}] from DisplayConfig
+        this._monitorsChangedId = 0;
+        this._displayConfigWatch = 0;
+    }
+
+    enable() {
+        const {Gio, global} = this._deps;
+        this._exported = Gio.DBusExportedObject.wrapJSObject(INTERFACE_XML, this);
+        this._exported.export(Gio.DBus.session, OBJECT_PATH);
+        this._ownerId = Gio.bus_own_name_on_connection(Gio.DBus.session, BUS_NAME,
+            Gio.BusNameOwnerFlags.NONE, null, null);
+        const manager = global.backend.get_monitor_manager();
+        this._monitorsChangedId = manager.connect('monitors-changed',
+            () => this._refreshConnectors());
+        // Mutter's display configuration service may come up after us.
+        this._displayConfigWatch = Gio.bus_watch_name_on_connection(Gio.DBus.session,
+            'org.gnome.Mutter.DisplayConfig', Gio.BusNameWatcherFlags.NONE,
+            () => this._refreshConnectors(), null);
+    }
+
+    disable() {
+        const {Gio, global} = this._deps;
+        if (this._monitorsChangedId) {
+            global.backend.get_monitor_manager().disconnect(this._monitorsChangedId);
+            this._monitorsChangedId = 0;
+        }
+        if (this._displayConfigWatch) {
+            Gio.bus_unwatch_name(this._displayConfigWatch);
+            this._displayConfigWatch = 0;
+        }
+        if (this._ownerId) {
+            Gio.bus_unown_name(this._ownerId);
+            this._ownerId = 0;
+        }
+        if (this._exported) {
+            this._exported.unexport();
+            this._exported = null;
+        }
+    }
+
+    get Version() {
+        return 1;
+    }
+
+    // Windows topmost first. Geometry in logical pixels of the global
+    // stage: "frame" is the outer frame without shadows, "buffer" the
+    // client's buffer (shadow included), which is what a window stream's
+    // crop region covers.
+    GetWindows() {
+        const {GLib, Shell, global} = this._deps;
+        const tracker = Shell.WindowTracker.get_default();
+        const activeWorkspace = global.workspace_manager.get_active_workspace();
+        const metaWindows = global.get_window_actors()
+            .map(actor => actor.get_meta_window())
+            .filter(w => w !== null);
+        const stacked = global.display.sort_windows_by_stacking(metaWindows).reverse();
+        return stacked.map((w, index) => {
+            const app = tracker.get_window_app(w);
+            const workspace = w.get_workspace();
+            const onAll = w.is_on_all_workspaces();
+            const type = w.get_window_type();
+            return {
+                id: new GLib.Variant('t', w.get_id()),
+                pid: new GLib.Variant('i', w.get_pid()),
+                title: new GLib.Variant('s', w.get_title() ?? ''),
+                app: new GLib.Variant('s', app ? app.get_name() ?? '' : ''),
+                appId: new GLib.Variant('s', app ? app.get_id() ?? '' : ''),
+                gtkAppId: new GLib.Variant('s', w.get_gtk_application_id() ?? ''),
+                wmClass: new GLib.Variant('s', w.get_wm_class() ?? ''),
+                type: new GLib.Variant('s', WINDOW_TYPES[type] ?? 'other'),
+                frame: rectVariant(GLib, w.get_frame_rect()),
+                buffer: rectVariant(GLib, w.get_buffer_rect()),
+                minimized: new GLib.Variant('b', w.minimized),
+                hidden: new GLib.Variant('b', w.is_hidden()),
+                workspace: new GLib.Variant('i', onAll || !workspace ? -1 : workspace.index()),
+                onActiveWorkspace: new GLib.Variant('b',
+                    onAll || (workspace !== null && workspace === activeWorkspace)),
+                stacking: new GLib.Variant('u', index),
+                layer: new GLib.Variant('i', w.get_layer()),
+                focused: new GLib.Variant('b', w.has_focus()),
+            };
+        });
+    }
+
+    GetMonitors() {
+        const {GLib, global} = this._deps;
+        const display = global.display;
+        const primary = display.get_primary_monitor();
+        const monitors = [];
+        for (let i = 0; i < display.get_n_monitors(); i++) {
+            const g = display.get_monitor_geometry(i);
+            const known = this._connectors.find(c => c.x === g.x && c.y === g.y);
+            monitors.push({
+                index: new GLib.Variant('u', i),
+                connector: new GLib.Variant('s', known ? known.connector : ''),
+                geometry: rectVariant(GLib, g),
+                scale: new GLib.Variant('d', display.get_monitor_scale(i)),
+                primary: new GLib.Variant('b', i === primary),
+            });
+        }
+        return monitors;
+    }
+
+    GetPointer() {
+        const [x, y, mask] = this._deps.global.get_pointer();
+        return [x, y, mask];
+    }
+
+    GetOverviewVisible() {
+        return this._deps.Main.overview.visible;
+    }
+
+    // The shell has no introspectable way from a monitor index to its
+    // connector; Mutter's own display configuration service says which
+    // connector each logical monitor shows. Asked asynchronously: a
+    // synchronous call would wait on this very process.
+    _refreshConnectors() {
+        const {Gio, GLib} = this._deps;
+        Gio.DBus.session.call('org.gnome.Mutter.DisplayConfig', '/org/gnome/Mutter/DisplayConfig',
+            'org.gnome.Mutter.DisplayConfig', 'GetCurrentState', null, null,
+            Gio.DBusCallFlags.NONE, -1, null, (connection, result) => {
+                try {
+                    const reply = connection.call_finish(result).deepUnpack();
+                    const logicalMonitors = reply[2];
+                    this._connectors = logicalMonitors.map(lm => ({
+                        x: lm[0], y: lm[1], primary: lm[4],
+                        connector: lm[5].length > 0 ? lm[5][0][0] : '',
+                    }));
+                } catch (e) {
+                    logError(e, 'orvex: cannot read the display configuration');
+                }
+            });
+    }
+};

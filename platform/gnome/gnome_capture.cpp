@@ -1,0 +1,713 @@
+#include "platform/gnome/gnome_capture.h"
+
+extern "C" {
+#include <libswscale/swscale.h>
+}
+#include <pipewire/pipewire.h>
+#include <spa/buffer/meta.h>
+#include <spa/param/video/format-utils.h>
+#include <spa/pod/builder.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <ctime>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+#include "platform/capture_geometry.h"
+#include "platform/frame_pacer.h"
+#include "platform/gnome/screencast_session.h"
+#include "platform/gnome/session_bus.h"
+#include "platform/platform_error.h"
+
+namespace orvex::gnome {
+
+namespace {
+
+constexpr int kPoolSize = 4;     // pictures handed out and not yet let go, at most
+constexpr int kMaxSide = 16384;  // largest picture side offered
+// How long a connected stream may wait for its link before it connects
+// again, and how often.
+constexpr uint64_t kStartTimeoutNanos = 3'000'000'000ull;
+constexpr int kConnectAttempts = 5;
+
+uint64_t monotonicNanos() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1'000'000'000ull + static_cast<uint64_t>(ts.tv_nsec);
+}
+
+timespec toTimespec(uint64_t nanos) {
+  return timespec{static_cast<time_t>(nanos / 1'000'000'000ull),
+                  static_cast<long>(nanos % 1'000'000'000ull)};
+}
+
+void initPipeWireOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { pw_init(nullptr, nullptr); });
+}
+
+// What the output's queue and the PipeWire thread share.
+struct DeliveryState {
+  std::mutex mutex;
+  FramePacer pacer;         // guarded by mutex
+  bool stopped = false;     // guarded by mutex: no output call any more
+  bool delivering = false;  // guarded by mutex: an output call is under way
+  std::condition_variable outputIdle;
+  StreamOutput* output = nullptr;
+  CaptureStream* stream = nullptr;
+  std::function<void()> wake;  // asks the PipeWire thread to look again
+
+  DeliveryState(uint64_t interval, int depth) : pacer(interval, depth) {}
+};
+
+// Lends PipeWire's buffers to samples: a picture that needs neither scaling
+// nor conversion is the buffer's own memory, handed to the encoder without
+// a copy, and the buffer goes back to the stream when the last holder lets
+// go of the picture, from whatever thread that is. Lock order: mutex, then
+// the thread loop's lock.
+struct BufferLender {
+  std::mutex mutex;  // held while a buffer goes back, and while the stream goes away
+  pw_thread_loop* loop = nullptr;
+  pw_stream* stream = nullptr;      // guarded by mutex; null once the stream is gone
+  std::atomic<int> outstanding{0};  // buffers lent and not yet back
+
+  void giveBack(pw_buffer* buffer) {
+    std::lock_guard lock(mutex);
+    if (stream != nullptr) {
+      pw_thread_loop_lock(loop);
+      pw_stream_queue_buffer(stream, buffer);
+      pw_thread_loop_unlock(loop);
+    }
+    --outstanding;
+  }
+};
+
+class GnomeCaptureStream final : public CaptureStream {
+ public:
+  GnomeCaptureStream(GnomeWindowSource& windows, const ShellWindow& window,
+                     const StreamConfiguration& config, StreamDelegate& delegate);
+  ~GnomeCaptureStream() override;
+
+  void addStreamOutput(StreamOutput& output, StreamOutputType type, SerialQueue& queue) override;
+  void startCapture() override;
+  void stopCapture() override;
+
+ private:
+  // PipeWire thread.
+  static void onStateChanged(void* self, pw_stream_state old, pw_stream_state state,
+                             const char* error);
+  static void onParamChanged(void* self, uint32_t id, const spa_pod* param);
+  static void onProcess(void* self);
+  static void onCoreError(void* self, uint32_t id, int seq, int res, const char* message);
+  static void onWake(void* self, uint64_t count);
+  static void onTimer(void* self, uint64_t expirations);
+  static void onStartTimeout(void* self, uint64_t expirations);
+  int connectStream();
+  void takeNewestBuffer();
+  void deliverWhenDue();
+  // Fills the sample's picture; sets lent when the buffer itself went to
+  // the sample (and must not be given back here).
+  bool convert(pw_buffer* buffer, Sample& sample, bool& lent);
+  void post(Sample sample);
+  void armTimer(uint64_t when);
+  void releaseHeld();
+
+  void fail(int code, const std::string& description);
+  std::string endCause(const std::string& fallback);
+
+  GnomeWindowSource& windows_;
+  ShellWindow window_;  // PipeWire thread after start: the frame it cuts out
+  StreamConfiguration config_;
+  StreamDelegate& delegate_;
+  SerialQueue* queue_ = nullptr;
+  std::shared_ptr<DeliveryState> state_;
+  std::shared_ptr<BufferLender> lender_ = std::make_shared<BufferLender>();
+  uint64_t interval_;
+
+  std::unique_ptr<ScreenCastSession> session_;
+  pw_thread_loop* loop_ = nullptr;
+  pw_context* context_ = nullptr;
+  pw_core* core_ = nullptr;
+  pw_stream* stream_ = nullptr;
+  spa_hook streamListener_{};
+  spa_hook coreListener_{};
+  pw_core_events coreEvents_{};
+  spa_source* wakeSource_ = nullptr;
+  spa_source* timer_ = nullptr;
+  spa_source* startTimer_ = nullptr;
+  uint32_t node_ = 0;
+  uint8_t formatStorage_[1024];  // the format offered, kept for reconnecting
+  int connectAttempts_ = 0;      // PipeWire thread
+  pw_stream_events events_{};
+
+  // PipeWire thread only.
+  spa_video_info_raw format_{};
+  bool formatKnown_ = false;
+  pw_buffer* held_ = nullptr;  // the newest picture, waiting for its slot
+  bool deliveredFrame_ = false;
+  bool idleSent_ = false;
+  bool streaming_ = false;
+  PixelRect lastRegion_{};
+  std::vector<PixelBufferRef> pool_;
+  SwsContext* sws_ = nullptr;
+
+  std::atomic<bool> failed_{false};
+  bool running_ = false;  // caller's thread
+};
+
+GnomeCaptureStream::GnomeCaptureStream(GnomeWindowSource& windows, const ShellWindow& window,
+                                       const StreamConfiguration& config, StreamDelegate& delegate)
+    : windows_(windows), window_(window), config_(config), delegate_(delegate) {
+  const MediaTime interval = config.minimumFrameInterval;
+  interval_ = interval.isValid() && interval.value > 0
+                  ? static_cast<uint64_t>(interval.seconds() * 1e9)
+                  : 1'000'000'000ull / 60;
+  state_ = std::make_shared<DeliveryState>(interval_, std::max(1, config.queueDepth));
+  state_->stream = this;
+}
+
+GnomeCaptureStream::~GnomeCaptureStream() {
+  stopCapture();
+  if (sws_ != nullptr) sws_freeContext(sws_);
+}
+
+void GnomeCaptureStream::addStreamOutput(StreamOutput& output, StreamOutputType type,
+                                         SerialQueue& queue) {
+  if (type != StreamOutputType::screen) {
+    throw PlatformError(kDomain, kUnsupported, "audio capture is not built for GNOME yet");
+  }
+  if (running_)
+    throw PlatformError(kDomain, kUnsupported, "outputs are added before capture starts");
+  state_->output = &output;
+  queue_ = &queue;
+}
+
+void GnomeCaptureStream::startCapture() {
+  if (running_) return;
+  session_ = std::make_unique<ScreenCastSession>(
+      window_.id, [this] { fail(kWindowGone, endCause("GNOME Shell closed the screen cast")); });
+  const uint32_t node = session_->start();
+
+  initPipeWireOnce();
+  loop_ = pw_thread_loop_new("orvex-pipewire", nullptr);
+  if (loop_ == nullptr) throw PlatformError(kDomain, kStreamFailed, "PipeWire: no thread loop");
+  context_ = pw_context_new(pw_thread_loop_get_loop(loop_), nullptr, 0);
+  if (context_ == nullptr) throw PlatformError(kDomain, kStreamFailed, "PipeWire: no context");
+  if (pw_thread_loop_start(loop_) < 0) {
+    throw PlatformError(kDomain, kStreamFailed, "PipeWire: the thread loop does not start");
+  }
+
+  pw_thread_loop_lock(loop_);
+  core_ = pw_context_connect(context_, nullptr, 0);
+  if (core_ == nullptr) {
+    const std::string why = std::strerror(errno);
+    pw_thread_loop_unlock(loop_);
+    throw PlatformError(kDomain, kStreamFailed, "PipeWire: cannot connect: " + why);
+  }
+  // The daemon going away shows first as an error of the connection.
+  coreEvents_.version = PW_VERSION_CORE_EVENTS;
+  coreEvents_.error = &onCoreError;
+  // PipeWire's interface macros cast the C way.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wold-style-cast"
+  pw_core_add_listener(core_, &coreListener_, &coreEvents_, this);
+#pragma GCC diagnostic pop
+  stream_ = pw_stream_new(core_, "orvex window",
+                          pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY,
+                                            "Capture", PW_KEY_MEDIA_ROLE, "Screen", nullptr));
+  events_.version = PW_VERSION_STREAM_EVENTS;
+  events_.state_changed = &onStateChanged;
+  events_.param_changed = &onParamChanged;
+  events_.process = &onProcess;
+  pw_stream_add_listener(stream_, &streamListener_, &events_, this);
+  {
+    std::lock_guard lock(lender_->mutex);
+    lender_->loop = loop_;
+    lender_->stream = stream_;
+  }
+  pw_loop* loop = pw_thread_loop_get_loop(loop_);
+  wakeSource_ = pw_loop_add_event(loop, &onWake, this);
+  timer_ = pw_loop_add_timer(loop, &onTimer, this);
+  state_->wake = [loop, source = wakeSource_] { pw_loop_signal_event(loop, source); };
+
+  node_ = node;
+  startTimer_ = pw_loop_add_timer(loop, &onStartTimeout, this);
+  const int result = connectStream();
+  pw_thread_loop_unlock(loop_);
+  if (result < 0) {
+    throw PlatformError(
+        kDomain, kStreamFailed,
+        std::string("PipeWire: cannot connect to the window's stream: ") + std::strerror(-result));
+  }
+  running_ = true;
+}
+
+// Connects the stream to the window's node; with the loop's lock held or
+// on its thread. The session manager (WirePlumber) links the two. Without
+// a link (no session manager, or one that missed the node) the stream
+// would wait for ever: it connects again after kStartTimeoutNanos, and
+// fails after kConnectAttempts.
+int GnomeCaptureStream::connectStream() {
+  // One format: BGRx or BGRA in any size, at most the configured rate. No
+  // modifier is offered, so the buffers come in shared memory.
+  spa_pod_builder b{};
+  spa_pod_builder_init(&b, formatStorage_, sizeof formatStorage_);
+  spa_pod_frame object{}, choice{};
+  spa_pod_builder_push_object(&b, &object, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat);
+  spa_pod_builder_prop(&b, SPA_FORMAT_mediaType, 0);
+  spa_pod_builder_id(&b, SPA_MEDIA_TYPE_video);
+  spa_pod_builder_prop(&b, SPA_FORMAT_mediaSubtype, 0);
+  spa_pod_builder_id(&b, SPA_MEDIA_SUBTYPE_raw);
+  spa_pod_builder_prop(&b, SPA_FORMAT_VIDEO_format, 0);
+  spa_pod_builder_push_choice(&b, &choice, SPA_CHOICE_Enum, 0);
+  spa_pod_builder_id(&b, SPA_VIDEO_FORMAT_BGRx);
+  spa_pod_builder_id(&b, SPA_VIDEO_FORMAT_BGRx);
+  spa_pod_builder_id(&b, SPA_VIDEO_FORMAT_BGRA);
+  spa_pod_builder_pop(&b, &choice);
+  spa_pod_builder_prop(&b, SPA_FORMAT_VIDEO_size, 0);
+  spa_pod_builder_push_choice(&b, &choice, SPA_CHOICE_Range, 0);
+  spa_pod_builder_rectangle(&b, 1920, 1080);
+  spa_pod_builder_rectangle(&b, 1, 1);
+  spa_pod_builder_rectangle(&b, kMaxSide, kMaxSide);
+  spa_pod_builder_pop(&b, &choice);
+  spa_pod_builder_prop(&b, SPA_FORMAT_VIDEO_framerate, 0);
+  spa_pod_builder_fraction(&b, 0, 1);
+  const auto fps = static_cast<uint32_t>(std::max<uint64_t>(1, 1'000'000'000ull / interval_));
+  spa_pod_builder_prop(&b, SPA_FORMAT_VIDEO_maxFramerate, 0);
+  spa_pod_builder_push_choice(&b, &choice, SPA_CHOICE_Range, 0);
+  spa_pod_builder_fraction(&b, fps, 1);
+  spa_pod_builder_fraction(&b, 1, 1);
+  spa_pod_builder_fraction(&b, fps, 1);
+  spa_pod_builder_pop(&b, &choice);
+  const spa_pod* params[1] = {static_cast<const spa_pod*>(spa_pod_builder_pop(&b, &object))};
+
+  const int result = pw_stream_connect(
+      stream_, PW_DIRECTION_INPUT, node_,
+      static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS), params,
+      1);
+  timespec timeout = toTimespec(kStartTimeoutNanos);
+  pw_loop_update_timer(pw_thread_loop_get_loop(loop_), startTimer_, &timeout, nullptr, false);
+  return result;
+}
+
+void GnomeCaptureStream::onStartTimeout(void* data, uint64_t /*expirations*/) {
+  auto* self = static_cast<GnomeCaptureStream*>(data);
+  if (self->streaming_ || self->failed_) return;
+  if (++self->connectAttempts_ >= kConnectAttempts) {
+    self->fail(kStreamFailed, "PipeWire: the window's stream did not start");
+    return;
+  }
+  pw_stream_disconnect(self->stream_);
+  if (self->connectStream() < 0) {
+    self->fail(kStreamFailed, "PipeWire: cannot connect to the window's stream again");
+  }
+}
+
+void GnomeCaptureStream::stopCapture() {
+  if (loop_ != nullptr) {
+    std::lock_guard lend(lender_->mutex);
+    const bool onLoopThread = pw_thread_loop_in_thread(loop_);
+    // A picture still lent lives in the stream's memory: then the stream
+    // stays connected (and quiet: nothing is delivered any more) for the
+    // rest of the process.
+    const bool keep = lender_->outstanding > 0 || onLoopThread;
+    if (!onLoopThread) pw_thread_loop_lock(loop_);
+    releaseHeld();
+    if (!keep) pw_stream_disconnect(stream_);
+    if (!onLoopThread) pw_thread_loop_unlock(loop_);
+    if (!keep) {
+      lender_->stream = nullptr;
+      pw_thread_loop_stop(loop_);
+      pw_stream_destroy(stream_);
+      if (core_ != nullptr) pw_core_disconnect(core_);
+      if (context_ != nullptr) pw_context_destroy(context_);
+      pw_thread_loop_destroy(loop_);
+      loop_ = nullptr;
+      stream_ = nullptr;
+      core_ = nullptr;
+      context_ = nullptr;
+    }
+  }
+  if (session_) session_->stop();
+  running_ = false;
+  // Samples still on the output's queue reach no output any more; a call
+  // already in the output finishes first.
+  std::unique_lock lock(state_->mutex);
+  state_->stopped = true;
+  state_->outputIdle.wait(lock, [this] { return !state_->delivering; });
+}
+
+// ---- PipeWire thread --------------------------------------------------------
+
+void GnomeCaptureStream::onStateChanged(void* data, pw_stream_state /*old*/, pw_stream_state state,
+                                        const char* error) {
+  auto* self = static_cast<GnomeCaptureStream*>(data);
+  if (state == PW_STREAM_STATE_STREAMING) self->streaming_ = true;
+  if (state == PW_STREAM_STATE_ERROR) {
+    self->fail(kStreamFailed,
+               self->endCause(std::string("PipeWire: ") + (error != nullptr ? error : "error")));
+  } else if (state == PW_STREAM_STATE_UNCONNECTED && self->streaming_) {
+    self->fail(kWindowGone, self->endCause("PipeWire: the window's stream went away"));
+  }
+}
+
+void GnomeCaptureStream::onCoreError(void* data, uint32_t id, int /*seq*/, int res,
+                                     const char* message) {
+  if (id != PW_ID_CORE) return;
+  auto* self = static_cast<GnomeCaptureStream*>(data);
+  std::string text = message != nullptr ? message : "";
+  if (res == -EPIPE) text = "the connection to the PipeWire daemon was lost";
+  self->fail(kStreamFailed, "PipeWire: " + text + " (" + std::strerror(-res) + ")");
+}
+
+void GnomeCaptureStream::onParamChanged(void* data, uint32_t id, const spa_pod* param) {
+  auto* self = static_cast<GnomeCaptureStream*>(data);
+  if (param == nullptr || id != SPA_PARAM_Format) return;
+  spa_video_info_raw info{};
+  if (spa_format_video_raw_parse(param, &info) < 0) return;
+  self->format_ = info;
+  self->formatKnown_ = true;
+
+  // Shared memory only, with the header (presentation time) and the crop
+  // region (where the window is in the picture).
+  uint8_t storage[1024];
+  spa_pod_builder b{};
+  spa_pod_builder_init(&b, storage, sizeof storage);
+  spa_pod_frame object{}, choice{};
+  const spa_pod* params[3];
+  spa_pod_builder_push_object(&b, &object, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers);
+  spa_pod_builder_prop(&b, SPA_PARAM_BUFFERS_buffers, 0);
+  spa_pod_builder_push_choice(&b, &choice, SPA_CHOICE_Range, 0);
+  // Room for the pictures lent to the output (the queue depth) and the
+  // newest one waiting for its slot, with some left for the shell to draw.
+  spa_pod_builder_int(&b, 6);
+  spa_pod_builder_int(&b, 4);
+  spa_pod_builder_int(&b, 8);
+  spa_pod_builder_pop(&b, &choice);
+  spa_pod_builder_prop(&b, SPA_PARAM_BUFFERS_dataType, 0);
+  spa_pod_builder_push_choice(&b, &choice, SPA_CHOICE_Flags, 0);
+  spa_pod_builder_int(&b, (1 << SPA_DATA_MemFd) | (1 << SPA_DATA_MemPtr));
+  spa_pod_builder_pop(&b, &choice);
+  params[0] = static_cast<const spa_pod*>(spa_pod_builder_pop(&b, &object));
+
+  spa_pod_builder_push_object(&b, &object, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta);
+  spa_pod_builder_prop(&b, SPA_PARAM_META_type, 0);
+  spa_pod_builder_id(&b, SPA_META_Header);
+  spa_pod_builder_prop(&b, SPA_PARAM_META_size, 0);
+  spa_pod_builder_int(&b, sizeof(spa_meta_header));
+  params[1] = static_cast<const spa_pod*>(spa_pod_builder_pop(&b, &object));
+
+  spa_pod_builder_push_object(&b, &object, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta);
+  spa_pod_builder_prop(&b, SPA_PARAM_META_type, 0);
+  spa_pod_builder_id(&b, SPA_META_VideoCrop);
+  spa_pod_builder_prop(&b, SPA_PARAM_META_size, 0);
+  spa_pod_builder_int(&b, sizeof(spa_meta_region));
+  params[2] = static_cast<const spa_pod*>(spa_pod_builder_pop(&b, &object));
+
+  pw_stream_update_params(self->stream_, params, 3);
+}
+
+void GnomeCaptureStream::onProcess(void* data) {
+  auto* self = static_cast<GnomeCaptureStream*>(data);
+  self->takeNewestBuffer();
+  self->deliverWhenDue();
+}
+
+void GnomeCaptureStream::onWake(void* data, uint64_t /*count*/) {
+  static_cast<GnomeCaptureStream*>(data)->deliverWhenDue();
+}
+
+void GnomeCaptureStream::onTimer(void* data, uint64_t /*expirations*/) {
+  static_cast<GnomeCaptureStream*>(data)->deliverWhenDue();
+}
+
+// Keeps only the newest picture: an older one that waits for its slot is
+// outdated by the time it could go.
+void GnomeCaptureStream::takeNewestBuffer() {
+  while (pw_buffer* buffer = pw_stream_dequeue_buffer(stream_)) {
+    spa_buffer* b = buffer->buffer;
+    const spa_meta_header* header = static_cast<const spa_meta_header*>(
+        spa_buffer_find_meta_data(b, SPA_META_Header, sizeof(spa_meta_header)));
+    const bool corrupted = header != nullptr && (header->flags & SPA_META_HEADER_FLAG_CORRUPTED);
+    const bool hasPicture = b->n_datas > 0 && b->datas[0].data != nullptr &&
+                            b->datas[0].chunk != nullptr && b->datas[0].chunk->size > 0 &&
+                            !(b->datas[0].chunk->flags & SPA_CHUNK_FLAG_CORRUPTED);
+    if (corrupted || !hasPicture) {
+      pw_stream_queue_buffer(stream_, buffer);
+      continue;
+    }
+    releaseHeld();
+    held_ = buffer;
+  }
+}
+
+void GnomeCaptureStream::releaseHeld() {
+  if (held_ != nullptr && stream_ != nullptr) pw_stream_queue_buffer(stream_, held_);
+  held_ = nullptr;
+}
+
+void GnomeCaptureStream::deliverWhenDue() {
+  if (failed_ || state_->output == nullptr) return;
+  std::optional<uint64_t> due;
+  {
+    std::lock_guard lock(state_->mutex);
+    if (state_->stopped) return;
+    due = state_->pacer.nextDeliveryTime();
+  }
+  if (!due) return;  // the output is busy: its completion wakes us
+  const uint64_t now = monotonicNanos();
+  if (held_ != nullptr) {
+    if (now < *due) {
+      armTimer(*due);
+      return;
+    }
+    Sample sample;
+    bool lent = false;
+    const bool converted = convert(held_, sample, lent);
+    if (lent) {
+      held_ = nullptr;  // the sample's now
+    } else {
+      releaseHeld();
+    }
+    if (!converted) return;
+    deliveredFrame_ = true;
+    idleSent_ = false;
+    post(std::move(sample));
+    return;
+  }
+  if (deliveredFrame_ && !idleSent_) {
+    // Calm for a whole slot: say so once, then nothing until a change.
+    const uint64_t idleAt = *due + interval_;
+    if (now < idleAt) {
+      armTimer(idleAt);
+      return;
+    }
+    Sample sample;
+    sample.presentationTime = MediaTime::fromNanos(static_cast<int64_t>(now));
+    sample.status = FrameStatus::idle;
+    idleSent_ = true;
+    post(std::move(sample));
+  }
+}
+
+void GnomeCaptureStream::armTimer(uint64_t when) {
+  timespec value = toTimespec(std::max<uint64_t>(when, 1));
+  pw_loop_update_timer(pw_thread_loop_get_loop(loop_), timer_, &value, nullptr, true);
+}
+
+bool GnomeCaptureStream::convert(pw_buffer* buffer, Sample& sample, bool& lent) {
+  if (!formatKnown_) return false;
+  spa_buffer* b = buffer->buffer;
+  const spa_data& d = b->datas[0];
+  const int width = static_cast<int>(format_.size.width);
+  const int height = static_cast<int>(format_.size.height);
+  const int stride = d.chunk->stride > 0 ? d.chunk->stride : width * 4;
+  if (width <= 0 || height <= 0 ||
+      static_cast<uint64_t>(d.chunk->offset) + static_cast<uint64_t>(stride) * height > d.maxsize) {
+    return false;
+  }
+  const uint8_t* pixels = static_cast<const uint8_t*>(d.data) + d.chunk->offset;
+
+  std::optional<PixelRect> region;
+  if (const auto* crop = static_cast<const spa_meta_region*>(
+          spa_buffer_find_meta_data(b, SPA_META_VideoCrop, sizeof(spa_meta_region)))) {
+    if (crop->region.size.width > 0 && crop->region.size.height > 0) {
+      region = PixelRect{crop->region.position.x, crop->region.position.y,
+                         static_cast<int>(crop->region.size.width),
+                         static_cast<int>(crop->region.size.height)};
+    }
+  }
+  // A new size of the window's buffer: its frame has changed too.
+  const PixelRect seen = region.value_or(PixelRect{0, 0, width, height});
+  if (!(seen == lastRegion_)) {
+    if (lastRegion_.width != 0) {
+      try {
+        if (auto now = findShellWindow(windows_.windows(), windowIdFor(window_.id))) window_ = *now;
+      } catch (const PlatformError&) {
+        // Keep the last frame: the closing, if that is what it is, comes next.
+      }
+    }
+    lastRegion_ = seen;
+  }
+  PixelRect area = frameInBuffer(region, width, height, window_.buffer, window_.frame);
+  if (config_.sourceRect) {
+    PixelRect inner = sourceArea(area.width, area.height, config_.sourceRect);
+    inner.x += area.x;
+    inner.y += area.y;
+    area = inner;
+  }
+  if (area.isEmpty()) return false;
+  const int outWidth = static_cast<int>(config_.width > 0 ? config_.width : area.width);
+  const int outHeight = static_cast<int>(config_.height > 0 ? config_.height : area.height);
+  const bool nv12 = config_.pixelFormat == PixelFormat::nv12VideoRange;
+
+  const spa_meta_header* header = static_cast<const spa_meta_header*>(
+      spa_buffer_find_meta_data(b, SPA_META_Header, sizeof(spa_meta_header)));
+  const int64_t pts =
+      header != nullptr && header->pts > 0 ? header->pts : static_cast<int64_t>(monotonicNanos());
+  sample.valid = true;
+  sample.status = FrameStatus::complete;
+  sample.presentationTime = MediaTime::fromNanos(pts);
+
+  const uint8_t* source = pixels + static_cast<size_t>(area.y) * stride + area.x * 4;
+  if (!nv12 && area.width == outWidth && area.height == outHeight) {
+    // The window at its own size: the buffer's memory is the picture.
+    auto picture = std::make_shared<PixelBuffer>();
+    picture->format = PixelFormat::bgra;
+    picture->width = outWidth;
+    picture->height = outHeight;
+    picture->planeCount = 1;
+    picture->planes[0] = {const_cast<uint8_t*>(source), static_cast<size_t>(stride), outWidth,
+                          outHeight};
+    ++lender_->outstanding;
+    picture->storage = std::shared_ptr<void>(
+        buffer, [lender = lender_](void* p) { lender->giveBack(static_cast<pw_buffer*>(p)); });
+    sample.image = std::move(picture);
+    lent = true;
+    return true;
+  }
+
+  // A picture nobody holds any more, or a new one.
+  PixelBufferRef* slot = nullptr;
+  for (PixelBufferRef& p : pool_) {
+    if (p.use_count() == 1 && p->width == outWidth && p->height == outHeight &&
+        p->format == config_.pixelFormat) {
+      slot = &p;
+      break;
+    }
+  }
+  if (slot == nullptr) {
+    pool_.erase(std::remove_if(pool_.begin(), pool_.end(),
+                               [](const PixelBufferRef& p) { return p.use_count() == 1; }),
+                pool_.end());
+    if (static_cast<int>(pool_.size()) >= kPoolSize) return false;  // all still held: drop
+    auto picture = std::make_shared<PixelBuffer>();
+    picture->format = config_.pixelFormat;
+    picture->width = outWidth;
+    picture->height = outHeight;
+    const size_t lumaRow = nv12 ? static_cast<size_t>(outWidth) : static_cast<size_t>(outWidth) * 4;
+    const size_t lumaSize = lumaRow * outHeight;
+    const size_t chromaSize = nv12 ? lumaRow * ((outHeight + 1) / 2) : 0;
+    auto bytes = std::shared_ptr<uint8_t[]>(new uint8_t[lumaSize + chromaSize]());
+    picture->planes[0] = {bytes.get(), lumaRow, outWidth, outHeight};
+    picture->planeCount = 1;
+    if (nv12) {
+      std::memset(bytes.get(), 16, lumaSize);
+      std::memset(bytes.get() + lumaSize, 128, chromaSize);
+      picture->planes[1] = {bytes.get() + lumaSize, lumaRow, (outWidth + 1) / 2,
+                            (outHeight + 1) / 2};
+      picture->planeCount = 2;
+    }
+    picture->storage = bytes;
+    pool_.push_back(picture);
+    slot = &pool_.back();
+  }
+  auto* out = const_cast<PixelBuffer*>(slot->get());  // ours until handed out
+  const PixelRect placement =
+      placementInOutput(area.width, area.height, outWidth, outHeight, config_.scalesToFit, nv12);
+  if (placement.isEmpty()) return false;
+  const AVPixelFormat sourceFormat =
+      format_.format == SPA_VIDEO_FORMAT_BGRA ? AV_PIX_FMT_BGRA : AV_PIX_FMT_BGR0;
+  sws_ = sws_getCachedContext(sws_, area.width, area.height, sourceFormat, placement.width,
+                              placement.height, nv12 ? AV_PIX_FMT_NV12 : AV_PIX_FMT_BGRA,
+                              SWS_BILINEAR, nullptr, nullptr, nullptr);
+  if (sws_ == nullptr) return false;
+  if (nv12) {
+    const int colorspace =
+        config_.colorMatrix == ColorMatrix::itu709 ? SWS_CS_ITU709 : SWS_CS_ITU601;
+    sws_setColorspaceDetails(sws_, sws_getCoefficients(colorspace), 1,
+                             sws_getCoefficients(colorspace), 0, 0, 1 << 16, 1 << 16);
+  }
+  const uint8_t* sourcePlanes[4] = {source, nullptr, nullptr, nullptr};
+  const int sourceStrides[4] = {stride, 0, 0, 0};
+  uint8_t* targetPlanes[4] = {};
+  int targetStrides[4] = {};
+  targetPlanes[0] =
+      out->planes[0].data + placement.y * out->planes[0].bytesPerRow + placement.x * (nv12 ? 1 : 4);
+  targetStrides[0] = static_cast<int>(out->planes[0].bytesPerRow);
+  if (nv12) {
+    targetPlanes[1] = out->planes[1].data + (placement.y / 2) * out->planes[1].bytesPerRow +
+                      (placement.x / 2) * 2;
+    targetStrides[1] = static_cast<int>(out->planes[1].bytesPerRow);
+  }
+  sws_scale(sws_, sourcePlanes, sourceStrides, 0, area.height, targetPlanes, targetStrides);
+  sample.image = *slot;
+  return true;
+}
+
+void GnomeCaptureStream::post(Sample sample) {
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->pacer.posted(monotonicNanos());
+  }
+  queue_->async([state = state_, sample = std::move(sample)]() mutable {
+    bool call = false;
+    {
+      std::lock_guard lock(state->mutex);
+      state->pacer.arrived(monotonicNanos());
+      call = !state->stopped;
+      state->delivering = call;
+    }
+    if (call) state->output->didOutputSample(*state->stream, sample, StreamOutputType::screen);
+    sample.image.reset();  // let go of the picture before saying so
+    bool stopped = false;
+    {
+      std::lock_guard lock(state->mutex);
+      state->delivering = false;
+      state->pacer.finished();
+      stopped = state->stopped;
+    }
+    state->outputIdle.notify_all();
+    if (!stopped && state->wake) state->wake();
+  });
+}
+
+// ---- ends -------------------------------------------------------------------
+
+// Why the stream ended: the window's closing when it is gone from the shell,
+// else what the failing side said.
+std::string GnomeCaptureStream::endCause(const std::string& fallback) {
+  try {
+    if (!findShellWindow(windows_.windows(), windowIdFor(window_.id))) {
+      return "the captured window " + std::to_string(windowIdFor(window_.id)) + " was closed";
+    }
+  } catch (const PlatformError& error) {
+    return fallback + " (" + error.description() + ")";
+  }
+  return fallback;
+}
+
+void GnomeCaptureStream::fail(int code, const std::string& description) {
+  if (failed_.exchange(true)) return;
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->stopped = true;
+  }
+  delegate_.didStopWithError(*this, PlatformError(kDomain, code, description));
+}
+
+}  // namespace
+
+std::unique_ptr<CaptureStream> GnomeCaptureService::makeStream(
+    const ContentFilter& filter, const StreamConfiguration& configuration,
+    StreamDelegate& delegate) {
+  if (configuration.capturesAudio || configuration.captureMicrophone) {
+    throw PlatformError(kDomain, kUnsupported, "audio capture is not built for GNOME yet");
+  }
+  if (filter.kind != ContentFilter::Kind::window) {
+    throw PlatformError(kDomain, kUnsupported, "display capture is not built for GNOME yet");
+  }
+  const std::optional<ShellWindow> window = findShellWindow(windows_.windows(), filter.windowID);
+  if (!window) {
+    throw PlatformError(kDomain, kWindowGone,
+                        "the window " + std::to_string(filter.windowID) + " does not exist");
+  }
+  return std::make_unique<GnomeCaptureStream>(windows_, *window, configuration, delegate);
+}
+
+}  // namespace orvex::gnome

@@ -1,0 +1,150 @@
+#include "platform/gnome/screencast_session.h"
+
+#include <gio/gio.h>
+
+#include <chrono>
+
+#include "platform/gnome/session_bus.h"
+#include "platform/platform_error.h"
+
+namespace orvex::gnome {
+
+namespace {
+
+constexpr const char* kService = "org.gnome.Mutter.ScreenCast";
+constexpr const char* kServicePath = "/org/gnome/Mutter/ScreenCast";
+constexpr const char* kSessionInterface = "org.gnome.Mutter.ScreenCast.Session";
+constexpr const char* kStreamInterface = "org.gnome.Mutter.ScreenCast.Stream";
+constexpr int kCallTimeoutMs = 10000;
+// Mutter announces the node about 20 ms after Start; a loaded machine
+// running a software renderer can take far longer.
+constexpr auto kNodeTimeout = std::chrono::seconds(10);
+constexpr guint32 kCursorHidden = 0;
+
+void onSignal(GDBusConnection* /*connection*/, const gchar* /*sender*/, const gchar* path,
+              const gchar* /*interface*/, const gchar* signal, GVariant* parameters,
+              gpointer data) {
+  std::optional<uint32_t> node;
+  if (g_variant_is_of_type(parameters, G_VARIANT_TYPE("(u)"))) {
+    guint32 value = 0;
+    g_variant_get(parameters, "(u)", &value);
+    node = value;
+  }
+  static_cast<ScreenCastSession*>(data)->signalReceived(path, signal, node);
+}
+
+}  // namespace
+
+ScreenCastSession::ScreenCastSession(uint64_t mutterWindowId, ClosedHandler onClosed)
+    : onClosed_(std::move(onClosed)) {
+  GVariantBuilder empty;
+  g_variant_builder_init(&empty, G_VARIANT_TYPE("a{sv}"));
+  const VariantRef session = callMethod(kService, kServicePath, kService, "CreateSession",
+                                        g_variant_new("(a{sv})", &empty), "(o)", kCallTimeoutMs,
+                                        "GNOME Shell's screen-cast service refused a session");
+  const gchar* sessionPath = nullptr;
+  g_variant_get(session.get(), "(&o)", &sessionPath);
+  sessionPath_ = sessionPath;
+
+  context_ = g_main_context_new();
+  loop_ = g_main_loop_new(context_, FALSE);
+  // Signals are dispatched in the context that is the thread's default at
+  // subscription: ours, run by our thread.
+  g_main_context_push_thread_default(context_);
+  subscriptions_[0] = g_dbus_connection_signal_subscribe(
+      sessionBus(), kService, kSessionInterface, "Closed", sessionPath_.c_str(), nullptr,
+      G_DBUS_SIGNAL_FLAGS_NONE, onSignal, this, nullptr);
+  // Any stream of the service: the path is not known before RecordWindow,
+  // and no subscription can be made once the thread owns the context.
+  subscriptions_[1] = g_dbus_connection_signal_subscribe(
+      sessionBus(), kService, kStreamInterface, "PipeWireStreamAdded", nullptr, nullptr,
+      G_DBUS_SIGNAL_FLAGS_NONE, onSignal, this, nullptr);
+  g_main_context_pop_thread_default(context_);
+  thread_ = std::thread([loop = loop_] { g_main_loop_run(loop); });
+
+  GVariantBuilder props;
+  g_variant_builder_init(&props, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&props, "{sv}", "window-id", g_variant_new_uint64(mutterWindowId));
+  g_variant_builder_add(&props, "{sv}", "cursor-mode", g_variant_new_uint32(kCursorHidden));
+  try {
+    const VariantRef stream = callMethod(kService, sessionPath_, kSessionInterface, "RecordWindow",
+                                         g_variant_new("(a{sv})", &props), "(o)", kCallTimeoutMs,
+                                         "GNOME Shell cannot record the window");
+    const gchar* streamPath = nullptr;
+    g_variant_get(stream.get(), "(&o)", &streamPath);
+    std::lock_guard lock(mutex_);
+    streamPath_ = streamPath;
+  } catch (...) {
+    stop();
+    throw;
+  }
+}
+
+ScreenCastSession::~ScreenCastSession() {
+  stop();
+  for (unsigned& id : subscriptions_) {
+    if (id != 0) g_dbus_connection_signal_unsubscribe(sessionBus(), id);
+    id = 0;
+  }
+  g_main_loop_quit(loop_);
+  if (thread_.joinable()) {
+    if (thread_.get_id() == std::this_thread::get_id()) {
+      thread_.detach();
+    } else {
+      thread_.join();
+    }
+  }
+  g_main_loop_unref(loop_);
+  g_main_context_unref(context_);
+}
+
+uint32_t ScreenCastSession::start() {
+  callMethod(kService, sessionPath_, kSessionInterface, "Start", nullptr, "()", kCallTimeoutMs,
+             "GNOME Shell cannot start the screen cast");
+  std::unique_lock lock(mutex_);
+  if (!nodeArrived_.wait_for(lock, kNodeTimeout, [this] { return node_.has_value() || closed_; })) {
+    throw PlatformError(kDomain, kStreamFailed,
+                        "GNOME Shell started the screen cast but announced no PipeWire stream");
+  }
+  if (!node_) {
+    throw PlatformError(kDomain, kWindowGone, "GNOME Shell closed the screen cast at its start");
+  }
+  return *node_;
+}
+
+void ScreenCastSession::stop() {
+  {
+    std::lock_guard lock(mutex_);
+    if (stopped_ || sessionPath_.empty()) return;
+    stopped_ = true;
+  }
+  // Asked without waiting for the answer: the session may already be gone.
+  g_dbus_connection_call(sessionBus(), kService, sessionPath_.c_str(), kSessionInterface, "Stop",
+                         nullptr, nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, nullptr,
+                         nullptr, nullptr);
+  g_dbus_connection_flush_sync(sessionBus(), nullptr, nullptr);
+}
+
+void ScreenCastSession::signalReceived(const std::string& path, const std::string& name,
+                                       std::optional<uint32_t> node) {
+  if (name == "PipeWireStreamAdded" && node) {
+    std::lock_guard lock(mutex_);
+    if (path != streamPath_) return;  // another client's stream
+    node_ = node;
+    nodeArrived_.notify_all();
+    return;
+  }
+  if (name == "Closed") {
+    bool notify = false;
+    {
+      std::lock_guard lock(mutex_);
+      notify = !closed_ && !stopped_;
+      closed_ = true;
+      stopped_ = true;
+      nodeArrived_.notify_all();
+    }
+    if (notify && onClosed_) onClosed_();
+  }
+}
+
+}  // namespace orvex::gnome

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+typedef struct _GMainContext GMainContext;
+typedef struct _GMainLoop GMainLoop;
+
+namespace orvex::gnome {
+
+// One session of Mutter's screen-cast service (org.gnome.Mutter.ScreenCast)
+// with one window stream, on the shared session bus. Its signals are taken
+// on a thread of its own. Mutter ends the session by itself when the window
+// closes, and when our bus connection goes away.
+class ScreenCastSession {
+ public:
+  // Called once, on the session's thread, when Mutter closes the session.
+  using ClosedHandler = std::function<void()>;
+
+  // CreateSession and RecordWindow with the cursor left out of the picture.
+  // Throws PlatformError (domain "GNOME") with the service's description.
+  ScreenCastSession(uint64_t mutterWindowId, ClosedHandler onClosed);
+  // Stops the session if it runs, and ends the thread.
+  ~ScreenCastSession();
+  ScreenCastSession(const ScreenCastSession&) = delete;
+  ScreenCastSession& operator=(const ScreenCastSession&) = delete;
+
+  // Starts the session and waits for the stream's PipeWire node; returns
+  // its id. Throws PlatformError.
+  uint32_t start();
+  // Stop() on the session; errors are of no interest any more. Idempotent.
+  void stop();
+
+  // Internal: a signal of the session ("Closed") or of its stream
+  // ("PipeWireStreamAdded", with the node), on the session's thread.
+  void signalReceived(const std::string& path, const std::string& name,
+                      std::optional<uint32_t> node);
+
+ private:
+  ClosedHandler onClosed_;
+  std::string sessionPath_;
+  std::string streamPath_;  // guarded by mutex_
+  GMainContext* context_ = nullptr;
+  GMainLoop* loop_ = nullptr;
+  std::thread thread_;
+  unsigned subscriptions_[2] = {0, 0};
+
+  std::mutex mutex_;
+  std::condition_variable nodeArrived_;
+  std::optional<uint32_t> node_;  // guarded by mutex_
+  bool closed_ = false;           // guarded by mutex_
+  bool stopped_ = false;          // guarded by mutex_
+};
+
+}  // namespace orvex::gnome

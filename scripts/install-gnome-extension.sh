@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# Installs the orvex GNOME Shell extension and adds it to the user's
+# enabled extensions (the user's other extensions stay enabled).
+#
+#   scripts/install-gnome-extension.sh [--dir EXTENSIONS_DIR] [--shell-version N] [--no-enable]
+#
+# EXTENSIONS_DIR defaults to ~/.local/share/gnome-shell/extensions; the
+# shell version to the running gnome-shell's. GNOME Shell 43 and 44 load
+# the imports-style entry, 45 and later the ES-module entry: the form is
+# picked here, the logic (windowdata.js) is the same file for both.
+# A running Wayland session loads a newly installed extension at the next
+# login.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+source_dir="$here/../platform/gnome/extension"
+[ -d "$source_dir" ] || source_dir="$here/../share/orvex/gnome-shell-extension"  # installed layout
+uuid="windowdata@orvex.org"
+
+dir="${HOME}/.local/share/gnome-shell/extensions"
+version=""
+enable=1
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --dir) dir="$2"; shift 2 ;;
+    --shell-version) version="$2"; shift 2 ;;
+    --no-enable) enable=0; shift ;;
+    *) echo "unknown argument: $1" >&2; exit 2 ;;
+  esac
+done
+
+if [ -z "$version" ]; then
+  if ! version=$(gnome-shell --version 2>/dev/null); then
+    echo "gnome-shell is not installed; give --shell-version" >&2
+    exit 1
+  fi
+fi
+major=$(printf '%s\n' "$version" | grep -oE '[0-9]+' | head -n1)
+if [ -z "$major" ] || [ "$major" -lt 43 ]; then
+  echo "GNOME Shell $version is not supported (43 or later)" >&2
+  exit 1
+fi
+
+target="$dir/$uuid"
+mkdir -p "$target"
+if [ "$major" -ge 45 ]; then
+  form=45
+  cp "$source_dir/windowdata.js" "$target/windowdata.js"
+  printf '\nexport {WindowDataService, BUS_NAME, OBJECT_PATH};\n' >> "$target/windowdata.js"
+else
+  form=43
+  cp "$source_dir/windowdata.js" "$target/windowdata.js"
+fi
+cp "$source_dir/extension-$form.js" "$target/extension.js"
+cp "$source_dir/metadata-$form.json" "$target/metadata.json"
+echo "installed $uuid for GNOME Shell $major in $target"
+
+if [ "$enable" -eq 1 ]; then
+  current=$(gsettings get org.gnome.shell enabled-extensions)
+  if printf '%s' "$current" | grep -qF "'$uuid'"; then
+    echo "$uuid is already enabled"
+  else
+    # Append to the user's list rather than replace it.
+    case "$current" in
+      "@as []" | "[]") updated="['$uuid']" ;;
+      *) updated="${current%]}, '$uuid']" ;;
+    esac
+    gsettings set org.gnome.shell enabled-extensions "$updated"
+    echo "enabled $uuid"
+  fi
+  echo "A running Wayland session loads it at the next login."
+fi

@@ -1,0 +1,61 @@
+# shellcheck shell=bash
+# The demonstration's GNOME part, sourced by scripts/demo.sh gnome after the
+# build: a headless GNOME Shell session instead of Xvfb, GTK 4 sample
+# windows, the listing and the streaming steps. Control and recording on
+# GNOME come with the next steps of the GNOME backend; until then each
+# answers with the one line that says what is missing.
+
+section "GNOME Shell session"
+gsession_start 1920x1080
+echo "headless GNOME Shell ($(gnome-shell --version)) on $WAYLAND_DISPLAY, 1920x1080," \
+  "with the orvex extension"
+
+section "Sample windows"
+# A simulated phone whose screen changes 10 times a second, and a notes
+# window: GTK 4 windows of the project's own fixture program.
+gtk_fixture_start "$gtk_fixture" "$work/phone.out" --title "iPhone 15 Pro" \
+  --app-id org.orvex.Simulator --size 393x852 --animate 10
+gtk_fixture_start "$gtk_fixture" "$work/notes.out" --title "Notes — ideas" \
+  --app-id org.orvex.Notes --size 640x480 --color f5e6a8
+for out in phone notes; do
+  echo "$out: $(grep -m1 '^size' "$work/$out.out")"
+done
+# The shell lists a new window once it has placed it.
+for _ in $(seq 100); do
+  [ "$("$tool" --list | grep -o '"pid"' | wc -l)" -ge 2 ] && break
+  sleep 0.1
+done
+
+section "Listing"
+# Chosen by itself: WAYLAND_DISPLAY is set and Mutter's screen cast is on
+# the session bus ("--desktop gnome" says the same).
+show "$tool" --list
+if command -v jq >/dev/null; then
+  echo
+  echo "the same, one window a line:"
+  "$tool" --list | jq -c '.[]'
+fi
+
+section "Streaming"
+# Through Mutter's screen cast of the window and PipeWire (shared memory),
+# cropped to the window's frame: the same parts as on X11.
+stream_out=${DEMO_OUT:-$root/demo-output}
+mkdir -p "$stream_out"
+printf '$ %s\n' "$tool --match iphone --fps 10 > stream.mjpeg   (for 3 s)"
+timeout -s TERM 3 "$tool" --match iphone --fps 10 >"$work/stream.mjpeg" 2>"$work/stream.err" || true
+sed 's/^/  /' "$work/stream.err"
+echo "the first part's header:"
+head -c 90 "$work/stream.mjpeg" | tr -d '\r' | sed -n '1,3p'
+parts=$(ffprobe -v error -f mpjpeg -count_frames -select_streams v:0 \
+  -show_entries stream=nb_read_frames,width,height -of csv=p=0 "$work/stream.mjpeg" | head -n 1)
+echo "ffprobe reads width,height,frames: $parts"
+ffmpeg -v error -f mpjpeg -i "$work/stream.mjpeg" -frames:v 1 -update 1 -y "$stream_out/frame.png"
+echo "one frame of it: $stream_out/frame.png"
+
+section "Control and recording"
+show "$tool" --control --match iphone --action tap || true
+show "$capture" --out "$stream_out/recording.mp4" --match iphone || true
+
+section "Done"
+echo "kept in $stream_out: frame.png"
+echo "stopping the GNOME session"

@@ -1,0 +1,89 @@
+# shellcheck shell=bash
+# A headless GNOME Shell session of the script's own, for the demo and the
+# benchmarks: a private session bus, a stand-in system bus, a fresh runtime
+# directory and HOME, PipeWire and WirePlumber, the project's extension
+# installed and enabled before the shell starts, and gnome-shell --headless
+# on a virtual monitor. Sourced after scripts/lib/virtual_screen.sh:
+#
+#   vscreen_init
+#   gsession_start 1920x1080        # exports the session's bus and display
+#   gtk_fixture_start "$gtk_fixture" "$work/a.out" --title Demo ...
+#
+# Everything runs in one process group, stopped when the script exits.
+
+# Starts the session and waits until the extension answers. Exports
+# DBUS_SESSION_BUS_ADDRESS, WAYLAND_DISPLAY and XDG_RUNTIME_DIR for what the
+# script starts afterwards, and unsets DISPLAY.
+gsession_start() {  # monitor (WxH)
+  local monitor=${1:-1920x1080} dir="$work/gnome" _
+  mkdir -p "$dir/runtime" "$dir/home"
+  chmod 700 "$dir/runtime"
+  (
+    export HOME="$dir/home" XDG_RUNTIME_DIR="$dir/runtime" XDG_SESSION_TYPE=wayland
+    export XDG_CONFIG_HOME="$dir/home/.config" XDG_DATA_HOME="$dir/home/.local/share"
+    export LIBGL_ALWAYS_SOFTWARE=1 NO_AT_BRIDGE=1 GTK_A11Y=none
+    export DBUS_SYSTEM_BUS_ADDRESS="unix:path=$dir/sysbus"
+    export ORVEX_DIR="$dir" ORVEX_MONITOR="$monitor" ORVEX_INSTALLER="$root/scripts/install-gnome-extension.sh"
+    unset DISPLAY WAYLAND_DISPLAY
+    # The shell needs some system bus; a session-type daemon stands in.
+    exec setsid dbus-run-session -- bash -c '
+      dbus-daemon --session --nofork --address="unix:path=$ORVEX_DIR/sysbus" >"$ORVEX_DIR/sysbus.log" 2>&1 &
+      for i in $(seq 100); do [ -S "$ORVEX_DIR/sysbus" ] && break; sleep 0.05; done
+      pipewire >"$ORVEX_DIR/pipewire.log" 2>&1 &
+      # WirePlumber gives up at once when PipeWire'"'"'s socket is not there yet.
+      for i in $(seq 200); do [ -S "$XDG_RUNTIME_DIR/pipewire-0" ] && break; sleep 0.05; done
+      wireplumber >"$ORVEX_DIR/wireplumber.log" 2>&1 &
+      bash "$ORVEX_INSTALLER" >"$ORVEX_DIR/install.log" 2>&1 || exit 3
+      printf "%s" "$DBUS_SESSION_BUS_ADDRESS" >"$ORVEX_DIR/bus.tmp" && mv "$ORVEX_DIR/bus.tmp" "$ORVEX_DIR/bus"
+      gnome-shell --headless --virtual-monitor "$ORVEX_MONITOR" --wayland --no-x11 >"$ORVEX_DIR/shell.log" 2>&1 &
+      wait'
+  ) >"$dir/session.log" 2>&1 &
+  gsession_group=$!
+  trap 'gsession_stop; vscreen_cleanup' EXIT
+  for _ in $(seq 600); do [ -s "$dir/bus" ] && break; sleep 0.1; done
+  [ -s "$dir/bus" ] || { echo "the GNOME session did not start: $(cat "$dir/session.log")" >&2; exit 1; }
+  DBUS_SESSION_BUS_ADDRESS=$(cat "$dir/bus")
+  XDG_RUNTIME_DIR="$dir/runtime"
+  WAYLAND_DISPLAY=wayland-0
+  export DBUS_SESSION_BUS_ADDRESS XDG_RUNTIME_DIR WAYLAND_DISPLAY
+  export GTK_A11Y=none NO_AT_BRIDGE=1 LIBGL_ALWAYS_SOFTWARE=1
+  unset DISPLAY
+  for _ in $(seq 600); do
+    gdbus call --session -d org.orvex.Shell -o /org/orvex/Shell \
+      -m org.orvex.Shell.GetOverviewVisible >/dev/null 2>&1 && return 0
+    sleep 0.1
+  done
+  echo "GNOME Shell did not start: $(tail -n 20 "$dir/shell.log")" >&2
+  exit 1
+}
+
+# Ends the whole session (its process group), whatever the shell's own
+# exit status.
+gsession_stop() {
+  [ -n "${gsession_group:-}" ] || return 0
+  kill -TERM -- "-$gsession_group" 2>/dev/null || true
+  local _
+  for _ in $(seq 30); do kill -0 -- "-$gsession_group" 2>/dev/null || break; sleep 0.1; done
+  kill -KILL -- "-$gsession_group" 2>/dev/null || true
+  wait "$gsession_group" 2>/dev/null || true
+  gsession_group=
+}
+
+# Starts orvex-gtk-fixture with the given options, its standard output in
+# OUT, and waits until it has drawn its window. Its standard input is the
+# pipe OUT.in, held open by the script (descriptor in $gtk_fixture_fd), so
+# commands can be sent with: echo "color ff0000" >&"$gtk_fixture_fd".
+# Sets and tracks $gtk_fixture_pid.
+gtk_fixture_start() {  # program OUT option...
+  local program=$1 out=$2 _
+  shift 2
+  rm -f "$out.in"
+  mkfifo "$out.in"
+  "$program" "$@" <"$out.in" >"$out" 2>"$out.err" &
+  gtk_fixture_pid=$!
+  pids+=("$gtk_fixture_pid")
+  exec {gtk_fixture_fd}>"$out.in"
+  for _ in $(seq 600); do grep -q '^ready' "$out" && return 0; sleep 0.05; done
+  echo "orvex-gtk-fixture did not draw its window: $(cat "$out.err")" >&2
+  exit 1
+}

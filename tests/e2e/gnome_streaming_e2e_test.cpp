@@ -1,0 +1,222 @@
+// Streaming on a headless GNOME Shell session of the file's own: GTK 4
+// fixture windows streamed through Mutter's screen cast and PipeWire, the
+// parts read back by libjpeg-turbo.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/harness/child_process.h"
+#include "tests/harness/gnome_session.h"
+#include "tests/harness/mjpeg_parts.h"
+#include "tests/harness/programs.h"
+
+namespace orvex::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// JPEG at the default quality keeps flat colours within a few steps.
+constexpr int kJpegTolerance = 24;
+// The fixture's --animate palette.
+constexpr uint32_t kPalette[] = {0xe6194b, 0x3cb44b, 0xffe119, 0x4363d8, 0xf58231,
+                                 0x911eb4, 0x46f0f0, 0xf032e6, 0xbcf60c, 0x008080};
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+int paletteIndex(Rgb c) {
+  for (size_t i = 0; i < std::size(kPalette); ++i) {
+    if (near(c, rgbOf(kPalette[i]), kJpegTolerance)) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+// orvex-sck-mjpeg streaming into files.
+class Stream {
+ public:
+  Stream(const GnomeSession& session, const std::vector<std::string>& args) {
+    ChildOptions options;
+    options.argv = {kSckMjpegProgram};
+    options.argv.insert(options.argv.end(), args.begin(), args.end());
+    options.env = session.environment();
+    options.stdoutFile = dir_.file("out");
+    options.stderrFile = dir_.file("err");
+    process_ = std::make_unique<ChildProcess>(options);
+  }
+  std::string out() const { return readFile(dir_.file("out")); }
+  std::string err() const { return readFile(dir_.file("err")); }
+  ChildProcess& process() { return *process_; }
+  bool waitForParts(size_t count, Millis timeout) {
+    const auto deadline = Clock::now() + timeout;
+    while (Clock::now() < deadline && process_->running()) {
+      if (parseParts(out()).jpegs.size() >= count) return true;
+      std::this_thread::sleep_for(Millis(50));
+    }
+    return parseParts(out()).jpegs.size() >= count;
+  }
+  nlohmann::json frame() const {
+    std::istringstream lines(err());
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind("frame ", 0) == 0) return nlohmann::json::parse(line.substr(6));
+    }
+    return nullptr;
+  }
+
+ private:
+  TempDir dir_;
+  std::unique_ptr<ChildProcess> process_;
+};
+
+class GnomeStreaming : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    try {
+      session_ = new GnomeSession();
+    } catch (const std::exception& error) {
+      startError_ = new std::string(error.what());
+    }
+  }
+  static void TearDownTestSuite() {
+    delete session_;
+    session_ = nullptr;
+  }
+  void SetUp() override { ASSERT_NE(session_, nullptr) << *startError_; }
+
+  // The listing's row of a process.
+  static nlohmann::json rowOf(pid_t pid) {
+    const CommandResult listed =
+        runCommand({kSckMjpegProgram, "--list"}, session_->environment(), {}, Millis(60000));
+    for (const auto& row : nlohmann::json::parse(listed.out)) {
+      if (row["pid"] == pid) return row;
+    }
+    return nullptr;
+  }
+
+  static GnomeSession* session_;
+  static std::string* startError_;
+};
+
+GnomeSession* GnomeStreaming::session_ = nullptr;
+std::string* GnomeStreaming::startError_ = nullptr;
+
+// The window's own colour at its centre and at the middle of its left,
+// right and bottom edges (the top is the title bar): no shadow in the
+// picture.
+void expectWindowColour(const DecodedImage& image, uint32_t colour) {
+  const int w = image.width, h = image.height;
+  for (const auto& [x, y] : {std::pair{w / 2, h / 2}, std::pair{1, h / 2}, std::pair{w - 2, h / 2},
+                             std::pair{w / 2, h - 2}}) {
+    EXPECT_TRUE(near(image.at(x, y), rgbOf(colour), kJpegTolerance))
+        << "at " << x << "," << y << ": " << image.at(x, y);
+  }
+}
+
+TEST_F(GnomeStreaming, StreamsAChangingWindowAsWellFormedPartsOfItsFrame) {
+  GtkFixture fixture(
+      *session_, {"--title", "Stream changing", "--app-id", "org.orvex.StreamChanging", "--size",
+                  "360x280", "--animate", "8"});
+  const nlohmann::json row = rowOf(fixture.pid());
+  ASSERT_FALSE(row.is_null());
+
+  Stream stream(*session_, {"--match", "Stream changing", "--fps", "20"});
+  ASSERT_TRUE(stream.waitForParts(1, Millis(60000))) << stream.err();
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  ASSERT_TRUE(stream.process().running()) << stream.err();
+  stream.process().stop();
+
+  const nlohmann::json frame = stream.frame();
+  ASSERT_FALSE(frame.is_null()) << stream.err();
+  EXPECT_EQ(frame["x"], row["x"]);
+  EXPECT_EQ(frame["y"], row["y"]);
+  EXPECT_EQ(frame["w"], row["width"]);
+  EXPECT_EQ(frame["h"], row["height"]);
+  EXPECT_EQ(frame["scale"], 1.0);
+
+  const PartStream parts = parseParts(stream.out());
+  EXPECT_EQ(parts.error, "");
+  // About 8 changes a second for 3 s, whatever the renderer manages.
+  EXPECT_GE(parts.jpegs.size(), 5u);
+  std::set<int> colours;
+  for (const std::string& jpeg : parts.jpegs) {
+    const std::optional<DecodedImage> image = decodeJpeg(jpeg);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->width, frame["pw"].get<int>());
+    EXPECT_EQ(image->height, frame["ph"].get<int>());
+    const int index = paletteIndex(image->at(image->width / 2, image->height / 2));
+    EXPECT_GE(index, 0) << image->at(image->width / 2, image->height / 2);
+    colours.insert(index);
+    if (index >= 0) expectWindowColour(*image, kPalette[index]);
+  }
+  EXPECT_GE(colours.size(), 3u);
+}
+
+TEST_F(GnomeStreaming, ACoveredWindowStillShowsItsOwnPixels) {
+  GtkFixture covered(*session_, {"--title", "Stream covered", "--app-id", "org.orvex.StreamCovered",
+                                 "--size", "400x300", "--color", "cc2222"});
+  GtkFixture cover(*session_, {"--title", "Stream cover", "--app-id", "org.orvex.StreamCover",
+                               "--color", "22cc22", "--maximize"});
+  // The cover reports its maximized size once the shell has placed it.
+  while (cover.size().first < 1900) {
+    ASSERT_TRUE(cover.waitForLine("size ", Millis(30000))) << "not maximized";
+  }
+
+  Stream stream(*session_, {"--match", "Stream covered"});
+  ASSERT_TRUE(stream.waitForParts(1, Millis(60000))) << stream.err();
+  const std::optional<DecodedImage> first = decodeJpeg(parseParts(stream.out()).jpegs.front());
+  ASSERT_TRUE(first);
+  expectWindowColour(*first, 0xcc2222);
+
+  // A change made while covered arrives too (the shell may send the old
+  // picture again first, when something else on the screen changed).
+  covered.command("color 2222cc");
+  std::optional<DecodedImage> last;
+  const auto deadline = Clock::now() + std::chrono::seconds(30);
+  while (Clock::now() < deadline) {
+    const PartStream parts = parseParts(stream.out());
+    last = decodeJpeg(parts.jpegs.back());
+    if (last &&
+        near(last->at(last->width / 2, last->height / 2), rgbOf(0x2222cc), kJpegTolerance)) {
+      break;
+    }
+    std::this_thread::sleep_for(Millis(50));
+  }
+  stream.process().stop();
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->width, 400);
+  EXPECT_EQ(last->height, 300);
+  expectWindowColour(*last, 0x2222cc);
+}
+
+TEST_F(GnomeStreaming, ClosingTheWindowEndsTheStreamWithStatusTwo) {
+  GtkFixture fixture(*session_,
+                     {"--title", "Stream closing", "--app-id", "org.orvex.StreamClosing"});
+  const nlohmann::json row = rowOf(fixture.pid());
+  ASSERT_FALSE(row.is_null());
+  Stream stream(*session_, {"--window-id", std::to_string(row["id"].get<uint64_t>())});
+  ASSERT_TRUE(stream.waitForParts(1, Millis(60000))) << stream.err();
+  fixture.command("close");
+  const std::optional<ExitStatus> status = stream.process().waitFor(Millis(30000));
+  ASSERT_TRUE(status) << stream.err();
+  EXPECT_TRUE(status->exited);
+  EXPECT_EQ(status->code, 2) << status->describe();
+  const std::string expected = "ScreenCaptureKit stopped: the captured window " +
+                               std::to_string(row["id"].get<uint64_t>()) + " was closed\n";
+  const std::string err = stream.err();
+  EXPECT_EQ(err.substr(err.size() - std::min(err.size(), expected.size())), expected) << err;
+}
+
+}  // namespace
+}  // namespace orvex::test

@@ -1,0 +1,93 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/harness/child_process.h"
+#include "tests/harness/environment.h"
+
+namespace orvex::test {
+
+struct GnomeSessionOptions {
+  bool installExtension = true;  // the project's extension, enabled before the shell starts
+  std::string monitor = "1920x1080";
+};
+
+// A headless GNOME Shell session of the test's own: a private session bus
+// (dbus-run-session), a stand-in system bus, a fresh runtime directory and
+// HOME, PipeWire and WirePlumber, and gnome-shell --headless on a virtual
+// monitor, all in one process group that the destructor ends (whatever the
+// shell's own exit status: it may crash on SIGTERM). Ready once the
+// extension answers and the Overview is left (Escape through a
+// remote-desktop session of the harness's own); without the extension,
+// once Mutter's screen cast is on the bus. About 2 s to start; start one per
+// test file and share it.
+class GnomeSession {
+ public:
+  // Throws std::runtime_error (with the shell's log) when it does not start.
+  explicit GnomeSession(const GnomeSessionOptions& options = {});
+  ~GnomeSession();
+  GnomeSession(const GnomeSession&) = delete;
+  GnomeSession& operator=(const GnomeSession&) = delete;
+
+  // A child environment that reaches this session only: its session bus,
+  // Wayland display, runtime directory and HOME; no DISPLAY.
+  std::vector<std::string> environment(const std::vector<std::string>& extra = {}) const;
+  const std::string& busAddress() const { return busAddress_; }
+
+  // Whether the extension says the Overview is shown; absent when it does
+  // not answer.
+  std::optional<bool> overviewVisible() const;
+  // Presses and releases a key (an X keysym) through the harness's own
+  // remote-desktop session.
+  void pressKey(unsigned keysym);
+  // Whether the shell shows a window of the process (listed, not hidden or
+  // minimized, with a frame).
+  bool showsWindowOf(pid_t pid) const;
+  // The session's processes of that name (their comm), for tests that
+  // take one of its services away.
+  std::vector<pid_t> processesNamed(const std::string& name) const;
+  // The shell's log so far, for failure messages.
+  std::string log() const;
+
+ private:
+  void waitUntilReady(bool withExtension);
+  void leaveOverview();
+
+  TempDir dir_;
+  std::string busAddress_;
+  std::unique_ptr<ChildProcess> process_;
+  void* bus_ = nullptr;  // GDBusConnection of the harness
+  std::string remoteSession_;
+};
+
+// A running orvex-gtk-fixture (see tests/fixture/gtk/main.cpp) in a GNOME
+// session, waited for until it has drawn its first frame and the shell
+// lists its window. Stopped by the destructor.
+class GtkFixture {
+ public:
+  GtkFixture(const GnomeSession& session, const std::vector<std::string>& args);
+  ~GtkFixture() = default;
+  GtkFixture(const GtkFixture&) = delete;
+  GtkFixture& operator=(const GtkFixture&) = delete;
+
+  pid_t pid() const { return process_->pid(); }
+  // The last size the fixture reported for its window.
+  std::pair<int, int> size() const { return size_; }
+  // Sends one command line ("color ff0000", "minimize", "close", ...).
+  void command(const std::string& line);
+  // Reads the fixture's output until a line starting with prefix arrives;
+  // the whole line, or nothing after the timeout.
+  std::optional<std::string> waitForLine(const std::string& prefix, Millis timeout);
+  ChildProcess& process() { return *process_; }
+
+ private:
+  std::unique_ptr<ChildProcess> process_;
+  std::pair<int, int> size_{0, 0};
+};
+
+}  // namespace orvex::test
