@@ -2,7 +2,7 @@
 # Checks a built Debian package of the programs:
 #   - its Depends names the package of every library the programs link
 #     directly, and every library ldd lists comes with those packages;
-#   - it carries both manual pages;
+#   - it carries both manual pages and the GNOME Shell extension;
 #   - the programs unpacked from it (dpkg -x) answer --version with the
 #     package's version and list the windows of an Xvfb of their own.
 # Usage: package_check.sh PATH.deb
@@ -84,6 +84,19 @@ for program in orvex-sck-mjpeg orvex-capture; do
   check "$program --version says $version" \
     test "$("$binary" --version)" = "$program $version"
 done
+
+# The GNOME Shell extension and its install command, run from the package's
+# layout into a directory of the test's own.
+installer="$work/root/usr/bin/orvex-install-gnome-extension"
+check "the extension's install command is in the package" test -x "$installer"
+check "the extension's logic is in the package" \
+  test -f "$work/root/usr/share/orvex/gnome-shell-extension/windowdata.js"
+if [ -x "$installer" ]; then
+  check "the install command puts the extension in place" \
+    "$installer" --dir "$work/extensions" --shell-version 43 --no-enable
+  check "the installed extension has its metadata" \
+    bash -c "ls '$work'/extensions/*/metadata.json >/dev/null"
+fi
 
 # The unpacked programs against a real X server.
 Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.err" &
