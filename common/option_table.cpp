@@ -39,6 +39,18 @@ std::vector<std::string_view> words(std::string_view text) {
 
 }  // namespace
 
+const OptionSpec kHelpOption{"--help", "", "",
+                             "print this help and exit (also `-h`; only when alone)"};
+const OptionSpec kVersionOption{"--version", "", "",
+                                "print the program's name and version and exit (only when alone)"};
+
+std::optional<std::string> helpOrVersion(std::span<const std::string> args, const std::string& help,
+                                         const std::string& version) {
+  if (isSoleArgument(args, {kHelpOption.name, "-h"})) return help;
+  if (isSoleArgument(args, {kVersionOption.name})) return version;
+  return std::nullopt;
+}
+
 std::string optionUsage(const OptionSpec& option) {
   std::string usage(option.name);
   if (!option.placeholder.empty()) {

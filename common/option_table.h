@@ -1,6 +1,7 @@
 #pragma once
 
 #include <initializer_list>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -18,6 +19,16 @@ struct OptionSpec {
 };
 
 using OptionTable = std::span<const OptionSpec* const>;
+
+// The two options every program has: asked for alone, they answer at once.
+extern const OptionSpec kHelpOption;     // "--help" (and "-h")
+extern const OptionSpec kVersionOption;  // "--version"
+
+// What a command line that is only a request for help or the version gets
+// printed; absent for any other command line (these words anywhere else are
+// ignored like other unknown arguments).
+std::optional<std::string> helpOrVersion(std::span<const std::string> args, const std::string& help,
+                                         const std::string& version);
 
 // "--fps N", or the name alone for a flag.
 std::string optionUsage(const OptionSpec& option);

@@ -135,12 +135,8 @@ JsonObject startedLine(const Target& target, const RecordingPlan& plan) {
 void runRecorder(const CommandLine& line, const CaptureServices& services) {
   // Alone they answer; anywhere else they are ignored like any other
   // argument (so "--match --help" still matches the text "--help").
-  if (isSoleArgument(line.args, {opt::help.name, "-h"})) {
-    emitText(helpText());
-    exitProcess(0);
-  }
-  if (isSoleArgument(line.args, {opt::version.name})) {
-    emitText(versionText());
+  if (const auto text = helpOrVersion(line.args, helpText(), versionText())) {
+    emitText(*text);
     exitProcess(0);
   }
 

@@ -37,9 +37,6 @@ const OptionSpec events{"--events", "PATH", "", "write the event log (created wi
 const OptionSpec keys{"--keys", "", "", "the event log also holds key presses and scrolls"};
 const OptionSpec desktop{"--desktop", "D", "chosen (see Desktops)",
                          "`x11` or `gnome` (GNOME: not built yet)"};
-const OptionSpec help{"--help", "", "", "print this help and exit (also `-h`; only when alone)"};
-const OptionSpec version{"--version", "", "",
-                         "print the program's name and version and exit (only when alone)"};
 }  // namespace opt
 
 OptionTable optionTable() {
@@ -47,7 +44,7 @@ OptionTable optionTable() {
       &opt::list,     &opt::allWindows, &opt::out,        &opt::fps,         &opt::codec,
       &opt::windowID, &opt::match,      &opt::pid,        &opt::display,     &opt::area,
       &opt::crop,     &opt::scale,      &opt::excludePID, &opt::systemAudio, &opt::mic,
-      &opt::events,   &opt::keys,       &opt::desktop,    &opt::help,        &opt::version};
+      &opt::events,   &opt::keys,       &opt::desktop,    &kHelpOption,      &kVersionOption};
   return kTable;
 }
 

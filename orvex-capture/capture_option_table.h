@@ -10,7 +10,7 @@ namespace orvex::capture {
 // their own; the help text and the README's table are made from the same.
 namespace opt {
 extern const OptionSpec list, allWindows, out, fps, codec, windowID, match, pid, display, area,
-    crop, scale, excludePID, systemAudio, mic, events, keys, desktop, help, version;
+    crop, scale, excludePID, systemAudio, mic, events, keys, desktop;
 }  // namespace opt
 
 // Every option, in the order the help text and the README show them.

@@ -50,12 +50,8 @@ int run(const CommandLine& line, const ToolServices& services) {
 int runEntry(const CommandLine& line, const ToolServices& services) {
   // Alone they answer; anywhere else they are ignored like any other
   // argument (so "--match --help" still queries for "--help").
-  if (isSoleArgument(line.args, {opt::help.name, "-h"})) {
-    writeStdout(helpText());
-    return 0;
-  }
-  if (isSoleArgument(line.args, {opt::version.name})) {
-    writeStdout(versionText());
+  if (const auto text = helpOrVersion(line.args, helpText(), versionText())) {
+    writeStdout(*text);
     return 0;
   }
   // Every failure ends up here, printed once, as its own description.

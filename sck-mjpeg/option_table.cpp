@@ -47,9 +47,6 @@ const OptionSpec keys{"--keys", "COMBO", "",
                       "control, press: e.g. `cmd+shift+a`, `ctrl+l`, `escape`"};
 const OptionSpec desktop{"--desktop", "D", "chosen (see Desktops)",
                          "`x11` or `gnome`: the desktop's backend"};
-const OptionSpec help{"--help", "", "", "print this help and exit (also `-h`; only when alone)"};
-const OptionSpec version{"--version", "", "",
-                         "print the program's name and version and exit (only when alone)"};
 }  // namespace opt
 
 OptionTable optionTable() {
@@ -57,7 +54,7 @@ OptionTable optionTable() {
       &opt::list,       &opt::control, &opt::match,    &opt::windowID, &opt::fps,
       &opt::quality,    &opt::scale,   &opt::action,   &opt::x,        &opt::y,
       &opt::x2,         &opt::y2,      &opt::duration, &opt::dx,       &opt::dy,
-      &opt::pressEnter, &opt::keys,    &opt::desktop,  &opt::help,     &opt::version};
+      &opt::pressEnter, &opt::keys,    &opt::desktop,  &kHelpOption,   &kVersionOption};
   return kTable;
 }
 

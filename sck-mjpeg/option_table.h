@@ -10,7 +10,7 @@ namespace orvex::sck {
 // their own; the help text and the README's table are made from the same.
 namespace opt {
 extern const OptionSpec list, control, match, windowID, fps, quality, scale, action, x, y, x2, y2,
-    duration, dx, dy, pressEnter, keys, desktop, help, version;
+    duration, dx, dy, pressEnter, keys, desktop;
 }  // namespace opt
 
 // Every option, in the order the help text and the README show them.
