@@ -9,22 +9,47 @@ FramePacer::FramePacer(uint64_t intervalNanos, int queueDepth)
 
 void FramePacer::start(uint64_t now) {
   origin_ = now;
-  lastSlot_.reset();
+  freeFrom_ = now;
+  firstBy_ = now + std::min(interval_, kFirstPictureWait);
+  placeOnChange_ = true;
+  pictureSent_ = false;
+  idleSent_ = false;
 }
 
-uint64_t FramePacer::slotIndex(uint64_t t) const {
-  return t < origin_ ? 0 : (t - origin_) / interval_;
+// The grid reaches both ways from its origin.
+uint64_t FramePacer::slotAtOrAfter(uint64_t t) const {
+  if (t <= origin_) return origin_ - (origin_ - t) / interval_ * interval_;
+  return origin_ + (t - origin_ + interval_ - 1) / interval_ * interval_;
+}
+
+uint64_t FramePacer::slotAtOrBefore(uint64_t t) const {
+  if (t >= origin_) return origin_ + (t - origin_) / interval_ * interval_;
+  return origin_ - (origin_ - t + interval_ - 1) / interval_ * interval_;
 }
 
 std::optional<uint64_t> FramePacer::nextSlot() const {
   if (inFlight() >= queueDepth_) return std::nullopt;
-  return origin_ + (lastSlot_ ? *lastSlot_ + 1 : 0) * interval_;
+  return slotAtOrAfter(freeFrom_);
 }
 
-FramePacer::Step FramePacer::step(uint64_t now, bool changed) const {
+void FramePacer::noticed(uint64_t now) {
+  if (!placeOnChange_) return;
+  placeOnChange_ = false;
+  origin_ = now + interval_ / 2;
+  freeFrom_ = std::max(freeFrom_, now);
+}
+
+FramePacer::Step FramePacer::step(uint64_t now, bool changed) {
   // A full queue says when it has room; nothing to time until then.
   const std::optional<uint64_t> next = nextSlot();
   if (!next) return {};
+  if (changed && !pictureSent_ && placeOnChange_) {
+    // Nothing has changed yet: show the screen as it is once it has had
+    // its chance to show its rhythm; the grid then starts there.
+    if (now < firstBy_) return {Action::wait, firstBy_};
+    origin_ = freeFrom_ = now;
+    return {Action::grab, std::nullopt};
+  }
   if (changed) {
     if (now >= *next) return {Action::grab, std::nullopt};
     return {Action::wait, *next};
@@ -40,17 +65,17 @@ FramePacer::Step FramePacer::step(uint64_t now, bool changed) const {
 }
 
 uint64_t FramePacer::posted(uint64_t takenAt, bool picture) {
-  uint64_t slot = slotIndex(takenAt);
-  if (lastSlot_ && slot <= *lastSlot_) slot = *lastSlot_ + 1;
-  lastSlot_ = slot;
+  const uint64_t slot = std::max(slotAtOrBefore(takenAt), slotAtOrAfter(freeFrom_));
+  freeFrom_ = slot + interval_;
   ++posted_;
   if (picture) {
     pictureSent_ = true;
     idleSent_ = false;
   } else {
     idleSent_ = true;
+    placeOnChange_ = true;
   }
-  return origin_ + slot * interval_;
+  return slot;
 }
 
 void FramePacer::finished() { ++finished_; }

@@ -7,14 +7,25 @@ namespace orvex {
 
 // When a capture stream takes its pictures.
 //
-// Pictures are taken on a fixed grid: slots at the stream's start time plus
-// whole intervals. A change is taken in the first slot at or after it, at
-// most one sample goes out per slot, and a grab that starts late counts for
-// the slot it started in, so it never moves the later slots. A source that
-// changes at the stream's rate thus has every picture taken however the
-// grabs jitter; spacing each grab from the one before instead lets every
-// late grab push all later ones back, until two changes fall into one
-// stretched gap and one of them is never seen.
+// Pictures are taken on a fixed grid of slots one interval apart. A change
+// is taken in the first slot at or after it, at most one sample goes out
+// per slot, and a grab that starts late counts for the slot it started in,
+// so it never moves the later slots. A source that changes at the stream's
+// rate thus has every picture taken however the grabs jitter; spacing each
+// grab from the one before instead lets every late grab push all later ones
+// back, until two changes fall into one stretched gap and one of them is
+// never seen.
+//
+// Where the grid lies is set by the source: the first change seen, and the
+// first after each calm, place it so that its slots fall half an interval
+// after that change and whole intervals on. A source changing at the
+// stream's rate then changes mid-slot, and its changes may come up to half
+// an interval early or late without two falling into one slot; on a grid
+// placed at random, a change close to a slot's start would be taken in
+// that slot or the next by chance, and two in one slot lose a picture.
+// The grid moves only where no sample is due. So that the source can show
+// its rhythm first, the stream's first picture waits for the first change,
+// or for an interval (at most kFirstPictureWait) to go by without one.
 //
 // Each sample carries its slot's start as its time: samples are then at
 // least an interval apart on their own timeline, however late the grab or
@@ -35,13 +46,18 @@ class FramePacer {
     std::optional<uint64_t> wakeAt;  // waiting: when to look again; absent: on news only
   };
 
+  static constexpr uint64_t kFirstPictureWait = 100'000'000;
+
   FramePacer(uint64_t intervalNanos, int queueDepth);
 
-  // The grid's origin, when the stream starts.
   void start(uint64_t now);
 
-  // What the capture thread does now, with or without a change waiting.
-  Step step(uint64_t now, bool changed) const;
+  // The capture thread learnt of a change now (may place the grid).
+  void noticed(uint64_t now);
+
+  // What the capture thread does now, with or without a picture to take
+  // (a change, or at the start the screen as it is).
+  Step step(uint64_t now, bool changed);
 
   // A sample went to the output's queue: a picture whose grab started at
   // takenAt, or an idle sample made then. It uses up the slot holding that
@@ -58,14 +74,17 @@ class FramePacer {
   uint64_t intervalNanos() const { return interval_; }
 
  private:
-  uint64_t slotIndex(uint64_t t) const;
+  uint64_t slotAtOrAfter(uint64_t t) const;
+  uint64_t slotAtOrBefore(uint64_t t) const;
 
   uint64_t interval_;
   int queueDepth_;
-  uint64_t origin_ = 0;
-  std::optional<uint64_t> lastSlot_;  // index of the last slot used
-  bool pictureSent_ = false;          // a picture went out since the start
-  bool idleSent_ = false;             // the idle sample for the current calm went out
+  uint64_t origin_ = 0;        // the start of one slot of the grid
+  uint64_t freeFrom_ = 0;      // no slot before this is free any more
+  uint64_t firstBy_ = 0;       // the first picture goes then at the latest
+  bool placeOnChange_ = true;  // the next change places the grid
+  bool pictureSent_ = false;   // a picture went out since the start
+  bool idleSent_ = false;      // the idle sample for the current calm went out
   int posted_ = 0;
   int finished_ = 0;
 };

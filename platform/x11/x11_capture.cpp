@@ -298,6 +298,7 @@ class X11CaptureStream final : public CaptureStream {
   void fail(int code, const std::string& description);
   void armTimer(std::optional<uint64_t> when);
   FramePacer::Step nextStep(uint64_t now, bool changed);
+  void markChanged() { dirty_ = changeSeen_ = true; }
 
   // Output's queue.
   static void deliver(const std::shared_ptr<DeliveryState>& state, Sample sample);
@@ -326,8 +327,9 @@ class X11CaptureStream final : public CaptureStream {
   uint8_t damageEventBase_ = 0;
   bool useShm_ = false;
   Target target_;
-  bool dirty_ = true;       // something changed since the last frame
-  uint64_t notBefore_ = 0;  // after a failed grab, wait a frame before retrying
+  bool dirty_ = true;        // something changed since the last frame (or none was taken yet)
+  bool changeSeen_ = false;  // an event told of a change since the pacer last heard
+  uint64_t notBefore_ = 0;   // after a failed grab, wait a frame before retrying
   std::vector<FrameSlot> pool_;
   FrameSlot staging_;  // the source picture before scaling; never handed out
   SwsContext* sws_ = nullptr;
@@ -590,6 +592,8 @@ void X11CaptureStream::stopCapture() {
 
 FramePacer::Step X11CaptureStream::nextStep(uint64_t now, bool changed) {
   std::lock_guard lock(state_->mutex);
+  if (changeSeen_) state_->pacer.noticed(now);
+  changeSeen_ = false;
   return state_->pacer.step(now, changed);
 }
 
@@ -681,9 +685,9 @@ bool X11CaptureStream::drainEvents() {
 void X11CaptureStream::handleEvent(const xcb_generic_event_t& event) {
   const uint8_t type = event.response_type & 0x7f;
   if (type == 0) return;  // a request on a window that went away; its events tell the rest
-  if (composer_ && composer_->handleEvent(event)) dirty_ = true;
+  if (composer_ && composer_->handleEvent(event)) markChanged();
   if (type == damageEventBase_ + XCB_DAMAGE_NOTIFY) {
-    if (!composer_) dirty_ = true;  // with one, it tells which damage counts
+    if (!composer_) markChanged();  // with one, it tells which damage counts
     return;
   }
   const bool windowFilter = filter_.kind == ContentFilter::Kind::window;
@@ -708,7 +712,7 @@ void X11CaptureStream::handleEvent(const xcb_generic_event_t& event) {
       if (windowFilter && e.window == target_.frame) {
         target_.viewable = true;
         nameFramePixmap();
-        dirty_ = true;
+        markChanged();
       }
       break;
     }
@@ -719,7 +723,7 @@ void X11CaptureStream::handleEvent(const xcb_generic_event_t& event) {
         if (!(area == target_.area)) {
           target_.area = area;
           nameFramePixmap();
-          dirty_ = true;
+          markChanged();
         }
       }
       break;

@@ -6,6 +6,7 @@
 #include <deque>
 #include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "sck-mjpeg/mjpeg_output.h"
@@ -24,23 +25,56 @@ using Action = FramePacer::Action;
 
 uint64_t intervalFor(uint64_t fps) { return (1'000'000'000 + fps - 1) / fps; }
 
-TEST(FramePacer, TakesAChangeInTheFirstSlotAtOrAfterIt) {
+// A pacer whose grid a change at kOrigin + 5 ms placed: slots at kOrigin
+// + whole multiples of 10 ms, the first picture taken in the one at 10 ms.
+FramePacer placedPacer() {
   FramePacer pacer(10 * kMs, 3);
   pacer.start(kOrigin);
-  EXPECT_EQ(pacer.step(kOrigin, true).action, Action::grab) << "the first slot opens at the start";
-  EXPECT_EQ(pacer.posted(kOrigin + 200'000, true), kOrigin) << "stamped with its slot's start";
+  pacer.noticed(kOrigin + 5 * kMs);
+  pacer.posted(kOrigin + 10 * kMs + 100'000, true);
+  pacer.finished();
+  return pacer;
+}
+
+TEST(FramePacer, TheFirstChangePlacesTheGrid) {
+  FramePacer pacer(10 * kMs, 3);
+  pacer.start(kOrigin);
+  const FramePacer::Step first = pacer.step(kOrigin, true);
+  EXPECT_EQ(first.action, Action::wait);
+  EXPECT_EQ(first.wakeAt, kOrigin + 10 * kMs) << "the first picture waits an interval at most";
+
+  // Half an interval after the change.
+  pacer.noticed(kOrigin + 3 * kMs);
+  EXPECT_EQ(pacer.step(kOrigin + 3 * kMs, true).wakeAt, kOrigin + 8 * kMs);
+  EXPECT_EQ(pacer.step(kOrigin + 8 * kMs, true).action, Action::grab);
+  EXPECT_EQ(pacer.posted(kOrigin + 8 * kMs + 300'000, true), kOrigin + 8 * kMs)
+      << "stamped with its slot's start";
   pacer.finished();
 
-  const FramePacer::Step early = pacer.step(kOrigin + 3 * kMs, true);
-  EXPECT_EQ(early.action, Action::wait);
-  EXPECT_EQ(early.wakeAt, kOrigin + 10 * kMs);
-  EXPECT_EQ(pacer.step(kOrigin + 10 * kMs, true).action, Action::grab);
-
-  // A change noticed long after the last sample is taken at once, in the
-  // slot it is noticed in.
+  pacer.noticed(kOrigin + 11 * kMs);
+  EXPECT_EQ(pacer.step(kOrigin + 11 * kMs, true).wakeAt, kOrigin + 18 * kMs)
+      << "later changes keep the grid";
+  // A change seen after free slots went by is taken at once, in the slot
+  // it is seen in.
   EXPECT_EQ(pacer.step(kOrigin + 47 * kMs, true).action, Action::grab);
-  EXPECT_EQ(pacer.posted(kOrigin + 47 * kMs, true), kOrigin + 40 * kMs);
-  EXPECT_EQ(pacer.nextSlot(), kOrigin + 50 * kMs);
+  EXPECT_EQ(pacer.posted(kOrigin + 47 * kMs, true), kOrigin + 38 * kMs);
+  EXPECT_EQ(pacer.nextSlot(), kOrigin + 48 * kMs);
+}
+
+TEST(FramePacer, WithoutAChangeTheFirstPictureGoesAfterAnInterval) {
+  FramePacer pacer(10 * kMs, 3);
+  pacer.start(kOrigin);
+  EXPECT_EQ(pacer.step(kOrigin + 10 * kMs, true).action, Action::grab);
+  EXPECT_EQ(pacer.posted(kOrigin + 10 * kMs + 200'000, true), kOrigin + 10 * kMs);
+  pacer.finished();
+  // The first change then places the grid, no sooner than an interval
+  // after that picture: 18 ms was too soon.
+  pacer.noticed(kOrigin + 13 * kMs);
+  EXPECT_EQ(pacer.step(kOrigin + 13 * kMs, true).wakeAt, kOrigin + 28 * kMs);
+
+  FramePacer slow(2'000 * kMs, 3);  // one picture in two seconds
+  slow.start(kOrigin);
+  EXPECT_EQ(slow.step(kOrigin, true).wakeAt, kOrigin + FramePacer::kFirstPictureWait);
 }
 
 TEST(FramePacer, ALateGrabDoesNotMoveTheLaterSlots) {
@@ -56,12 +90,9 @@ TEST(FramePacer, ALateGrabDoesNotMoveTheLaterSlots) {
       {"late by more than a slot: counts for the slot it started in", 52 * kMs, 50 * kMs, 60 * kMs},
   };
   for (const Case& c : cases) {
-    FramePacer pacer(10 * kMs, 3);
-    pacer.start(kOrigin);
-    for (uint64_t slot = 0; slot < 3; ++slot) {
-      pacer.posted(kOrigin + slot * 10 * kMs + 100'000, true);
-      pacer.finished();
-    }
+    FramePacer pacer = placedPacer();
+    pacer.posted(kOrigin + 20 * kMs + 100'000, true);
+    pacer.finished();
     ASSERT_EQ(pacer.nextSlot(), kOrigin + 30 * kMs) << c.name;
     EXPECT_EQ(pacer.posted(kOrigin + c.grabbedAt, true), kOrigin + c.stamped) << c.name;
     pacer.finished();
@@ -72,28 +103,44 @@ TEST(FramePacer, ALateGrabDoesNotMoveTheLaterSlots) {
   }
 }
 
-TEST(FramePacer, ReportsTheCalmOnceInTheSlotAfterAWholeSlotWithoutChange) {
-  FramePacer pacer(10 * kMs, 3);
-  pacer.start(kOrigin);
-  EXPECT_EQ(pacer.step(kOrigin + kMs, false).wakeAt, std::nullopt)
-      << "nothing to report before the first picture";
-  pacer.posted(kOrigin + kMs, true);  // slot 0
-  pacer.finished();
-
-  const FramePacer::Step calm = pacer.step(kOrigin + 5 * kMs, false);
+TEST(FramePacer, ReportsTheCalmOnceAndTheNextChangePlacesTheGridAgain) {
+  {
+    FramePacer pacer(10 * kMs, 3);
+    pacer.start(kOrigin);
+    EXPECT_EQ(pacer.step(kOrigin + kMs, false).wakeAt, std::nullopt)
+        << "nothing to report before the first picture";
+  }
+  FramePacer pacer = placedPacer();
+  const FramePacer::Step calm = pacer.step(kOrigin + 15 * kMs, false);
   EXPECT_EQ(calm.action, Action::wait);
-  EXPECT_EQ(calm.wakeAt, kOrigin + 20 * kMs) << "slot 1 went by without change";
-  EXPECT_EQ(pacer.step(kOrigin + 15 * kMs, true).action, Action::grab)
-      << "a change first is grabbed instead";
-  EXPECT_EQ(pacer.step(kOrigin + 20 * kMs, false).action, Action::sendIdle);
-  EXPECT_EQ(pacer.posted(kOrigin + 20 * kMs, false), kOrigin + 20 * kMs);
+  EXPECT_EQ(calm.wakeAt, kOrigin + 30 * kMs) << "the slot at 20 ms went by without change";
+  EXPECT_EQ(pacer.step(kOrigin + 30 * kMs, false).action, Action::sendIdle);
+  EXPECT_EQ(pacer.posted(kOrigin + 30 * kMs, false), kOrigin + 30 * kMs);
   pacer.finished();
-
   const FramePacer::Step after = pacer.step(kOrigin + 100 * kMs, false);
   EXPECT_EQ(after.action, Action::wait);
   EXPECT_EQ(after.wakeAt, std::nullopt) << "one idle sample per calm";
-  EXPECT_EQ(pacer.step(kOrigin + 25 * kMs, true).wakeAt, kOrigin + 30 * kMs)
-      << "the idle sample used its slot";
+
+  struct Case {
+    const char* name;
+    uint64_t changeSeen;
+    uint64_t taken;
+  };
+  const std::vector<Case> cases = {
+      {"long after: half an interval later", 103 * kMs, 108 * kMs},
+      {"within the idle sample's slot: after it, on the new grid", 33 * kMs, 48 * kMs},
+  };
+  for (const Case& c : cases) {
+    FramePacer copy = pacer;
+    copy.noticed(kOrigin + c.changeSeen);
+    EXPECT_EQ(copy.step(kOrigin + c.changeSeen, true).wakeAt, kOrigin + c.taken) << c.name;
+    EXPECT_EQ(copy.step(kOrigin + c.taken, true).action, Action::grab) << c.name;
+    copy.posted(kOrigin + c.taken, true);
+    copy.finished();
+    copy.noticed(kOrigin + c.taken + 2 * kMs);
+    EXPECT_EQ(copy.step(kOrigin + c.taken + 2 * kMs, true).wakeAt, kOrigin + c.taken + 10 * kMs)
+        << c.name << ": the grid stays";
+  }
 }
 
 TEST(FramePacer, QueueDepthBoundsTheSamplesInFlight) {
@@ -106,11 +153,18 @@ TEST(FramePacer, QueueDepthBoundsTheSamplesInFlight) {
     pacer.start(kOrigin);
     uint64_t now = kOrigin;
     int posted = 0;
-    // Samples are never finished: the output is stuck.
-    while (pacer.step(now, true).action == Action::grab && posted < 10) {
-      pacer.posted(now, true);
-      ++posted;
-      now += 10 * kMs;
+    // A change in every slot; samples are never finished: the output is stuck.
+    for (int looks = 0; looks < 20 && posted < 10; ++looks) {
+      const FramePacer::Step step = pacer.step(now, true);
+      if (step.action == Action::grab) {
+        pacer.posted(now, true);
+        ++posted;
+        now += kMs;
+      } else if (step.wakeAt) {
+        now = *step.wakeAt;
+      } else {
+        break;
+      }
     }
     EXPECT_EQ(posted, c.inFlightAllowed) << "depth " << c.depth;
     const FramePacer::Step stuck = pacer.step(now + 50 * kMs, true);
@@ -138,7 +192,7 @@ struct Machine {
 
 struct Delivery {
   uint64_t time = 0;     // the sample's time
-  int picture = 0;       // the source's picture in it; -1 the first one, -2 an idle sample
+  int picture = 0;       // the source's picture in it; -1 before its first change, -2 idle
   uint64_t arrival = 0;  // when the output's queue starts it
 };
 
@@ -157,7 +211,8 @@ std::vector<Delivery> capture(const std::vector<uint64_t>& changes, uint64_t int
   uint64_t now = kOrigin;
   size_t next = 0;
   int shown = -1;
-  bool dirty = true;
+  bool dirty = true;  // the screen as it is, not taken yet
+  bool seen = false;
   std::deque<uint64_t> finishing;  // when the queue is done with each sample in flight
   uint64_t queueFree = kOrigin;
   std::vector<Delivery> deliveries;
@@ -168,8 +223,10 @@ std::vector<Delivery> capture(const std::vector<uint64_t>& changes, uint64_t int
     }
     while (next < changes.size() && changes[next] <= now) {
       shown = static_cast<int>(next++);
-      dirty = true;
+      dirty = seen = true;
     }
+    if (seen) pacer.noticed(now);
+    seen = false;
     const FramePacer::Step step = pacer.step(now, dirty);
     if (step.action != Action::wait) {
       const bool picture = step.action == Action::grab;
@@ -208,8 +265,10 @@ std::vector<uint64_t> source(double fps, int count, uint64_t offset, uint64_t ji
   std::vector<uint64_t> changes;
   for (int j = 0; j < count; ++j) {
     const auto period = static_cast<uint64_t>(j * 1e9 / fps);
-    changes.push_back(
-        static_cast<uint64_t>(static_cast<int64_t>(kOrigin + offset + period) + shake(random)));
+    // None before the stream starts: its first picture shows the source's -1.
+    changes.push_back(std::max(
+        kOrigin + kMs,
+        static_cast<uint64_t>(static_cast<int64_t>(kOrigin + offset + period) + shake(random))));
   }
   std::sort(changes.begin(), changes.end());
   return changes;
@@ -252,28 +311,33 @@ std::vector<int> pictures(const std::vector<Delivery>& deliveries) {
   return taken;
 }
 
-TEST(FramePacer, ASourceAtThePacingRateWithJitterLosesNoPicture) {
+TEST(FramePacer, ASourceAtThePacingRateWithJitterLosesNoPictureWhateverItsPhase) {
   for (const uint64_t fps : {60, 30}) {
-    std::mt19937 random(static_cast<unsigned>(fps));
     const uint64_t interval = intervalFor(fps);
-    const Machine machine;
-    // Half a period off the grid, give or take 3 ms.
-    const std::vector<uint64_t> changes =
-        source(static_cast<double>(fps), 600, interval / 2, 3 * kMs, random);
-    const std::vector<Delivery> deliveries =
-        capture(changes, interval, 3, kOrigin + 604 * interval, machine, random);
+    for (const uint64_t step : {0, 1, 2, 3}) {
+      std::mt19937 random(static_cast<unsigned>(fps + step));
+      const Machine machine;
+      // The changes' phase against the stream's start: an eighth of a
+      // period, then a fifth more each time; give or take 3 ms.
+      const std::vector<uint64_t> changes = source(
+          static_cast<double>(fps), 600, interval / 8 + step * interval / 5, 3 * kMs, random);
+      const std::vector<Delivery> deliveries =
+          capture(changes, interval, 3, kOrigin + 604 * interval, machine, random);
+      const std::string name = std::to_string(fps) + " fps, phase " + std::to_string(step);
 
-    ASSERT_FALSE(deliveries.empty());
-    EXPECT_EQ(deliveries.back().picture, -2) << fps << " fps: the calm at the end is reported";
-    std::vector<int> expected{-1};  // what the screen showed at the start
-    for (int j = 0; j < 600; ++j) expected.push_back(j);
-    EXPECT_EQ(pictures(deliveries), expected) << fps << " fps";
-    for (size_t i = 1; i < deliveries.size(); ++i) {
-      ASSERT_GT(deliveries[i].time, deliveries[i - 1].time) << fps << " fps, sample " << i;
+      ASSERT_FALSE(deliveries.empty());
+      EXPECT_EQ(deliveries.back().picture, -2) << name << ": the calm at the end is reported";
+      // The first picture waited for the first change.
+      std::vector<int> expected;
+      for (int j = 0; j < 600; ++j) expected.push_back(j);
+      EXPECT_EQ(pictures(deliveries), expected) << name;
+      for (size_t i = 1; i < deliveries.size(); ++i) {
+        ASSERT_GE(deliveries[i].time, deliveries[i - 1].time + interval) << name << ", " << i;
+      }
+      EXPECT_EQ(keptByTheOutput(deliveries, static_cast<int64_t>(fps), machine, random),
+                deliveries.size() - 1)
+          << name << ": the output keeps every picture (not the idle sample at the end)";
     }
-    EXPECT_EQ(keptByTheOutput(deliveries, static_cast<int64_t>(fps), machine, random),
-              deliveries.size() - 1)
-        << fps << " fps: the output keeps every picture (not the idle sample at the end)";
   }
 }
 
@@ -282,17 +346,16 @@ TEST(FramePacer, ASourceAtTwiceThePacingRateGetsOneSamplePerSlot) {
   const uint64_t interval = intervalFor(30);
   const Machine machine;
   const std::vector<uint64_t> changes = source(60, 1200, interval / 4, 1 * kMs, random);
-  const std::vector<Delivery> deliveries =
-      capture(changes, interval, 3, kOrigin + 600 * interval, machine, random);
+  const uint64_t until = kOrigin + 600 * interval;
+  const std::vector<Delivery> deliveries = capture(changes, interval, 3, until, machine, random);
 
-  ASSERT_EQ(deliveries.size(), 600u);
-  for (size_t k = 0; k < deliveries.size(); ++k) {
-    ASSERT_EQ(deliveries[k].time, kOrigin + k * interval) << "slot " << k;
-    ASSERT_NE(deliveries[k].picture, -2) << "slot " << k;
-    if (k > 0) {
-      ASSERT_GT(deliveries[k].picture, deliveries[k - 1].picture) << "slot " << k;
-    }
+  ASSERT_GT(deliveries.size(), 590u);
+  // From the grid's placing on, every slot to the end has its sample.
+  for (size_t k = 2; k < deliveries.size(); ++k) {
+    ASSERT_EQ(deliveries[k].time, deliveries[k - 1].time + interval) << "sample " << k;
+    ASSERT_GT(deliveries[k].picture, deliveries[k - 1].picture) << "sample " << k;
   }
+  EXPECT_GE(deliveries.back().time + interval, until - interval);
   EXPECT_EQ(keptByTheOutput(deliveries, 30, machine, random), deliveries.size());
 }
 
