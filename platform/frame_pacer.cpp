@@ -12,6 +12,7 @@ void FramePacer::start(uint64_t now) {
   freeFrom_ = now;
   firstBy_ = now + std::min(interval_, kFirstPictureWait);
   placeOnChange_ = true;
+  placing_.reset();
   pictureSent_ = false;
   idleSent_ = false;
 }
@@ -29,6 +30,7 @@ uint64_t FramePacer::slotAtOrBefore(uint64_t t) const {
 
 std::optional<uint64_t> FramePacer::nextSlot() const {
   if (inFlight() >= queueDepth_) return std::nullopt;
+  if (placing_) return std::max(*placing_, freeFrom_);  // a slot of its own
   return slotAtOrAfter(freeFrom_);
 }
 
@@ -36,7 +38,7 @@ void FramePacer::noticed(uint64_t now) {
   if (!placeOnChange_) return;
   placeOnChange_ = false;
   origin_ = now + interval_ / 2;
-  freeFrom_ = std::max(freeFrom_, now);
+  placing_ = now;
 }
 
 FramePacer::Step FramePacer::step(uint64_t now, bool changed) {
@@ -65,7 +67,13 @@ FramePacer::Step FramePacer::step(uint64_t now, bool changed) {
 }
 
 uint64_t FramePacer::posted(uint64_t takenAt, bool picture) {
-  const uint64_t slot = std::max(slotAtOrBefore(takenAt), slotAtOrAfter(freeFrom_));
+  uint64_t slot = 0;
+  if (placing_ && picture) {
+    slot = std::max(*placing_, freeFrom_);
+    placing_.reset();
+  } else {
+    slot = std::max(slotAtOrBefore(takenAt), slotAtOrAfter(freeFrom_));
+  }
   freeFrom_ = slot + interval_;
   ++posted_;
   if (picture) {

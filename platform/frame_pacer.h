@@ -17,12 +17,13 @@ namespace orvex {
 // never seen.
 //
 // Where the grid lies is set by the source: the first change seen, and the
-// first after each calm, place it so that its slots fall half an interval
-// after that change and whole intervals on. A source changing at the
-// stream's rate then changes mid-slot, and its changes may come up to half
-// an interval early or late without two falling into one slot; on a grid
-// placed at random, a change close to a slot's start would be taken in
-// that slot or the next by chance, and two in one slot lose a picture.
+// first after each calm, are taken at once (an interval after the last
+// sample at the soonest), and place the grid so that its slots fall half
+// an interval after that change and whole intervals on. A source changing
+// at the stream's rate then changes mid-slot, and its changes may come up
+// to half an interval early or late without two falling into one slot; on
+// a grid placed at random, a change close to a slot's start would be taken
+// in that slot or the next by chance, and two in one slot lose a picture.
 // The grid moves only where no sample is due. So that the source can show
 // its rhythm first, the stream's first picture waits for the first change,
 // or for an interval (at most kFirstPictureWait) to go by without one.
@@ -79,12 +80,13 @@ class FramePacer {
 
   uint64_t interval_;
   int queueDepth_;
-  uint64_t origin_ = 0;        // the start of one slot of the grid
-  uint64_t freeFrom_ = 0;      // no slot before this is free any more
-  uint64_t firstBy_ = 0;       // the first picture goes then at the latest
-  bool placeOnChange_ = true;  // the next change places the grid
-  bool pictureSent_ = false;   // a picture went out since the start
-  bool idleSent_ = false;      // the idle sample for the current calm went out
+  uint64_t origin_ = 0;              // the start of one slot of the grid
+  uint64_t freeFrom_ = 0;            // no slot before this is free any more
+  uint64_t firstBy_ = 0;             // the first picture goes then at the latest
+  std::optional<uint64_t> placing_;  // the change that placed the grid, not taken yet
+  bool placeOnChange_ = true;        // the next change places the grid
+  bool pictureSent_ = false;         // a picture went out since the start
+  bool idleSent_ = false;            // the idle sample for the current calm went out
   int posted_ = 0;
   int finished_ = 0;
 };

@@ -25,13 +25,14 @@ using Action = FramePacer::Action;
 
 uint64_t intervalFor(uint64_t fps) { return (1'000'000'000 + fps - 1) / fps; }
 
-// A pacer whose grid a change at kOrigin + 5 ms placed: slots at kOrigin
-// + whole multiples of 10 ms, the first picture taken in the one at 10 ms.
+// A pacer whose grid a change at kOrigin + 5 ms placed: that change taken
+// at once, the slots at kOrigin + whole multiples of 10 ms, the next free
+// one at 20 ms.
 FramePacer placedPacer() {
   FramePacer pacer(10 * kMs, 3);
   pacer.start(kOrigin);
   pacer.noticed(kOrigin + 5 * kMs);
-  pacer.posted(kOrigin + 10 * kMs + 100'000, true);
+  pacer.posted(kOrigin + 5 * kMs + 100'000, true);
   pacer.finished();
   return pacer;
 }
@@ -43,16 +44,20 @@ TEST(FramePacer, TheFirstChangePlacesTheGrid) {
   EXPECT_EQ(first.action, Action::wait);
   EXPECT_EQ(first.wakeAt, kOrigin + 10 * kMs) << "the first picture waits an interval at most";
 
-  // Half an interval after the change.
+  // The change is taken at once; the slots fall half an interval after it
+  // and whole intervals on: 8, 18, 28 ms...
   pacer.noticed(kOrigin + 3 * kMs);
-  EXPECT_EQ(pacer.step(kOrigin + 3 * kMs, true).wakeAt, kOrigin + 8 * kMs);
-  EXPECT_EQ(pacer.step(kOrigin + 8 * kMs, true).action, Action::grab);
-  EXPECT_EQ(pacer.posted(kOrigin + 8 * kMs + 300'000, true), kOrigin + 8 * kMs)
+  EXPECT_EQ(pacer.step(kOrigin + 3 * kMs, true).action, Action::grab);
+  EXPECT_EQ(pacer.posted(kOrigin + 3 * kMs + 300'000, true), kOrigin + 3 * kMs)
       << "stamped with its slot's start";
   pacer.finished();
+  EXPECT_EQ(pacer.step(kOrigin + 5 * kMs, true).wakeAt, kOrigin + 18 * kMs)
+      << "no sooner than an interval after it";
+  EXPECT_EQ(pacer.posted(kOrigin + 18 * kMs + 300'000, true), kOrigin + 18 * kMs);
+  pacer.finished();
 
-  pacer.noticed(kOrigin + 11 * kMs);
-  EXPECT_EQ(pacer.step(kOrigin + 11 * kMs, true).wakeAt, kOrigin + 18 * kMs)
+  pacer.noticed(kOrigin + 21 * kMs);
+  EXPECT_EQ(pacer.step(kOrigin + 21 * kMs, true).wakeAt, kOrigin + 28 * kMs)
       << "later changes keep the grid";
   // A change seen after free slots went by is taken at once, in the slot
   // it is seen in.
@@ -67,10 +72,13 @@ TEST(FramePacer, WithoutAChangeTheFirstPictureGoesAfterAnInterval) {
   EXPECT_EQ(pacer.step(kOrigin + 10 * kMs, true).action, Action::grab);
   EXPECT_EQ(pacer.posted(kOrigin + 10 * kMs + 200'000, true), kOrigin + 10 * kMs);
   pacer.finished();
-  // The first change then places the grid, no sooner than an interval
-  // after that picture: 18 ms was too soon.
+  // The first change then places the grid (18, 28 ms...) and is taken an
+  // interval after that picture: 13 ms was too soon.
   pacer.noticed(kOrigin + 13 * kMs);
-  EXPECT_EQ(pacer.step(kOrigin + 13 * kMs, true).wakeAt, kOrigin + 28 * kMs);
+  EXPECT_EQ(pacer.step(kOrigin + 13 * kMs, true).wakeAt, kOrigin + 20 * kMs);
+  EXPECT_EQ(pacer.posted(kOrigin + 20 * kMs, true), kOrigin + 20 * kMs);
+  pacer.finished();
+  EXPECT_EQ(pacer.nextSlot(), kOrigin + 38 * kMs);
 
   FramePacer slow(2'000 * kMs, 3);  // one picture in two seconds
   slow.start(kOrigin);
@@ -125,21 +133,26 @@ TEST(FramePacer, ReportsTheCalmOnceAndTheNextChangePlacesTheGridAgain) {
     const char* name;
     uint64_t changeSeen;
     uint64_t taken;
+    uint64_t nextSlot;  // half an interval after the change, an interval after it was taken
   };
   const std::vector<Case> cases = {
-      {"long after: half an interval later", 103 * kMs, 108 * kMs},
-      {"within the idle sample's slot: after it, on the new grid", 33 * kMs, 48 * kMs},
+      {"long after: at once", 103 * kMs, 103 * kMs, 118 * kMs},
+      {"within the idle sample's slot: an interval after it", 33 * kMs, 40 * kMs, 58 * kMs},
   };
   for (const Case& c : cases) {
     FramePacer copy = pacer;
     copy.noticed(kOrigin + c.changeSeen);
-    EXPECT_EQ(copy.step(kOrigin + c.changeSeen, true).wakeAt, kOrigin + c.taken) << c.name;
+    const FramePacer::Step step = copy.step(kOrigin + c.changeSeen, true);
+    if (c.taken == c.changeSeen) {
+      EXPECT_EQ(step.action, Action::grab) << c.name;
+    } else {
+      EXPECT_EQ(step.wakeAt, kOrigin + c.taken) << c.name;
+    }
     EXPECT_EQ(copy.step(kOrigin + c.taken, true).action, Action::grab) << c.name;
-    copy.posted(kOrigin + c.taken, true);
+    EXPECT_EQ(copy.posted(kOrigin + c.taken + 100'000, true), kOrigin + c.taken) << c.name;
     copy.finished();
     copy.noticed(kOrigin + c.taken + 2 * kMs);
-    EXPECT_EQ(copy.step(kOrigin + c.taken + 2 * kMs, true).wakeAt, kOrigin + c.taken + 10 * kMs)
-        << c.name << ": the grid stays";
+    EXPECT_EQ(copy.step(kOrigin + c.taken + 2 * kMs, true).wakeAt, kOrigin + c.nextSlot) << c.name;
   }
 }
 
