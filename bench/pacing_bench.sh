@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # How many of a screen's pictures reach the movie or the stream, side by
 # side in one run, on a 1920x1080 Xvfb of its own: a full-screen fixture
-# window repainted in a new colour RATE times a second (each repaint adds
+# window repainted in a new colour 60, then 30 times a second (each repaint adds
 # 5, 3 and 1 to red, green and blue, so the colours of two consecutive
 # frames tell how many repaints lie between them), captured at the same
 # rate:
