@@ -4,22 +4,88 @@
 
 namespace orvex {
 
-FramePacer::FramePacer(uint64_t intervalNanos, int queueDepth, uint64_t marginNanos)
-    : interval_(intervalNanos), margin_(marginNanos), queueDepth_(std::max(1, queueDepth)) {}
+FramePacer::FramePacer(uint64_t intervalNanos, int queueDepth)
+    : interval_(std::max<uint64_t>(1, intervalNanos)), queueDepth_(std::max(1, queueDepth)) {}
 
-void FramePacer::posted(uint64_t /*now*/) { ++posted_; }
+void FramePacer::start(uint64_t now) {
+  origin_ = now;
+  freeFrom_ = now;
+  firstBy_ = now + std::min(interval_, kFirstPictureWait);
+  placeOnChange_ = true;
+  placing_.reset();
+  pictureSent_ = false;
+  idleSent_ = false;
+}
 
-void FramePacer::arrived(uint64_t now) {
-  ++arrived_;
-  lastArrival_ = now;
+// The grid reaches both ways from its origin.
+uint64_t FramePacer::slotAtOrAfter(uint64_t t) const {
+  if (t <= origin_) return origin_ - (origin_ - t) / interval_ * interval_;
+  return origin_ + (t - origin_ + interval_ - 1) / interval_ * interval_;
+}
+
+uint64_t FramePacer::slotAtOrBefore(uint64_t t) const {
+  if (t >= origin_) return origin_ + (t - origin_) / interval_ * interval_;
+  return origin_ - (origin_ - t + interval_ - 1) / interval_ * interval_;
+}
+
+std::optional<uint64_t> FramePacer::nextSlot() const {
+  if (inFlight() >= queueDepth_) return std::nullopt;
+  if (placing_) return std::max(*placing_, freeFrom_);  // a slot of its own
+  return slotAtOrAfter(freeFrom_);
+}
+
+void FramePacer::noticed(uint64_t now) {
+  if (!placeOnChange_) return;
+  placeOnChange_ = false;
+  origin_ = now + interval_ / 2;
+  placing_ = now;
+}
+
+FramePacer::Step FramePacer::step(uint64_t now, bool changed) {
+  // A full queue says when it has room; nothing to time until then.
+  const std::optional<uint64_t> next = nextSlot();
+  if (!next) return {};
+  if (changed && !pictureSent_ && placeOnChange_) {
+    // Nothing has changed yet: show the screen as it is once it has had
+    // its chance to show its rhythm; the grid then starts there.
+    if (now < firstBy_) return {Action::wait, firstBy_};
+    origin_ = freeFrom_ = now;
+    return {Action::grab, std::nullopt};
+  }
+  if (changed) {
+    if (now >= *next) return {Action::grab, std::nullopt};
+    return {Action::wait, *next};
+  }
+  if (pictureSent_ && !idleSent_) {
+    // Calm for a whole slot: say so in the one after. A change that comes
+    // first is grabbed instead.
+    const uint64_t idleAt = *next + interval_;
+    if (now >= idleAt) return {Action::sendIdle, std::nullopt};
+    return {Action::wait, idleAt};
+  }
+  return {};
+}
+
+uint64_t FramePacer::posted(uint64_t takenAt, bool picture) {
+  uint64_t slot = 0;
+  if (placing_ && picture) {
+    slot = std::max(*placing_, freeFrom_);
+    placing_.reset();
+  } else {
+    slot = std::max(slotAtOrBefore(takenAt), slotAtOrAfter(freeFrom_));
+  }
+  freeFrom_ = slot + interval_;
+  ++posted_;
+  if (picture) {
+    pictureSent_ = true;
+    idleSent_ = false;
+  } else {
+    idleSent_ = true;
+    placeOnChange_ = true;
+  }
+  return slot;
 }
 
 void FramePacer::finished() { ++finished_; }
-
-std::optional<uint64_t> FramePacer::nextDeliveryTime() const {
-  if (arrived_ < posted_ || inFlight() >= queueDepth_) return std::nullopt;
-  if (!lastArrival_) return 0;
-  return *lastArrival_ + interval_ + margin_;
-}
 
 }  // namespace orvex

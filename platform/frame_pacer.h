@@ -5,46 +5,90 @@
 
 namespace orvex {
 
-// When a capture stream may hand its next sample to the output's queue.
+// When a capture stream takes its pictures.
 //
-// An output keeps a sample only when at least the minimum interval has
-// passed since the last one it kept, measured when the sample reaches it.
-// Spacing deliveries by the time they were sent is not enough: a sample
-// that waited on a busy queue arrives late, the next one arrives on time,
-// and the output drops it. So the pacer spaces deliveries by arrival: the
-// next sample goes out once the previous one has reached the output and the
-// interval plus a small margin (for the output's own clock read, a little
-// after ours) has passed since then. A sample is never queued behind
-// another, and at most queueDepth samples are in flight (sent and not yet
-// handled to the end); beyond that the source drops.
+// Pictures are taken on a fixed grid of slots one interval apart. A change
+// is taken in the first slot at or after it, at most one sample goes out
+// per slot, and a grab that starts late counts for the slot it started in,
+// so it never moves the later slots. A source that changes at the stream's
+// rate thus has every picture taken however the grabs jitter; spacing each
+// grab from the one before instead lets every late grab push all later ones
+// back, until two changes fall into one stretched gap and one of them is
+// never seen.
+//
+// Where the grid lies is set by the source: the first change seen, and the
+// first after each calm, are taken at once (an interval after the last
+// sample at the soonest), and place the grid so that its slots fall half
+// an interval after that change and whole intervals on. A source changing
+// at the stream's rate then changes mid-slot, and its changes may come up
+// to half an interval early or late without two falling into one slot; on
+// a grid placed at random, a change close to a slot's start would be taken
+// in that slot or the next by chance, and two in one slot lose a picture.
+// The grid moves only where no sample is due. So that the source can show
+// its rhythm first, the stream's first picture waits for the first change,
+// or for an interval (at most kFirstPictureWait) to go by without one.
+//
+// Each sample carries its slot's start as its time: samples are then at
+// least an interval apart on their own timeline, however late the grab or
+// the queue, so an output limiting its rate by sample time keeps them all.
+//
+// The calm after a change is reported once, by an idle sample in the slot
+// after a whole slot without change. At most queueDepth samples are in
+// flight (sent and not yet handled to the end); beyond that slots go by
+// without a sample.
 //
 // Not thread-safe: the stream serialises the calls (the capture thread
-// sends, the output's queue reports arrival and completion).
+// plans and sends, the output's queue finishes).
 class FramePacer {
  public:
-  static constexpr uint64_t kDefaultMarginNanos = 250'000;
+  enum class Action { wait, grab, sendIdle };
+  struct Step {
+    Action action = Action::wait;
+    std::optional<uint64_t> wakeAt;  // waiting: when to look again; absent: on news only
+  };
 
-  FramePacer(uint64_t intervalNanos, int queueDepth, uint64_t marginNanos = kDefaultMarginNanos);
+  static constexpr uint64_t kFirstPictureWait = 100'000'000;
 
-  void posted(uint64_t now);   // a sample was handed to the output's queue
-  void arrived(uint64_t now);  // the queue began handling a sample
-  void finished();             // the queue is done with a sample
+  FramePacer(uint64_t intervalNanos, int queueDepth);
 
-  // Earliest host time for the next sample; absent while the queue is busy
-  // (a sample not yet arrived, or queueDepth samples in flight).
-  std::optional<uint64_t> nextDeliveryTime() const;
+  void start(uint64_t now);
+
+  // The capture thread learnt of a change now (may place the grid).
+  void noticed(uint64_t now);
+
+  // What the capture thread does now, with or without a picture to take
+  // (a change, or at the start the screen as it is).
+  Step step(uint64_t now, bool changed);
+
+  // A sample went to the output's queue: a picture whose grab started at
+  // takenAt, or an idle sample made then. It uses up the slot holding that
+  // time (the next free one, should the caller be ahead of the grid).
+  // Returns the slot's start: the sample's time.
+  uint64_t posted(uint64_t takenAt, bool picture);
+  void finished();  // the queue is done with a sample
+
+  // Start of the first slot still free; absent while queueDepth samples
+  // are in flight.
+  std::optional<uint64_t> nextSlot() const;
 
   int inFlight() const { return posted_ - finished_; }
   uint64_t intervalNanos() const { return interval_; }
 
  private:
+  uint64_t slotAtOrAfter(uint64_t t) const;
+  uint64_t slotAtOrBefore(uint64_t t) const;
+
   uint64_t interval_;
-  uint64_t margin_;
   int queueDepth_;
+  uint64_t origin_ = 0;              // the start of one slot of the grid
+  uint64_t freeFrom_ = 0;            // no slot before this is free any more
+  uint64_t firstBy_ = 0;             // the first picture goes then at the latest
+  std::optional<uint64_t> placing_;  // the change that placed the grid, not taken yet
+  bool placeOnChange_ = true;        // the next change places the grid
+  bool pictureSent_ = false;         // a picture went out since the start
+  bool idleSent_ = false;            // the idle sample for the current calm went out
   int posted_ = 0;
-  int arrived_ = 0;
   int finished_ = 0;
-  std::optional<uint64_t> lastArrival_;
 };
 
 }  // namespace orvex

@@ -74,11 +74,11 @@ void MJPEGOutput::didOutputSample(CaptureStream& /*stream*/, const Sample& sampl
     writeStderr("first ScreenCaptureKit frame");
   }
 
-  // The limit comes before any pixel work, so a dropped sample costs one
-  // clock read. The slot is used up even when the sample turns out to carry
+  // The limit comes before any pixel work, so a dropped sample costs next
+  // to nothing. The slot is used up even when the sample turns out to carry
   // no picture.
-  const uint64_t now = clock_.nowNanos();
-  if (now - lastFrame_ < minNanos_) return;
+  const uint64_t now = sampleTime(sample);
+  if (now < lastFrame_ || now - lastFrame_ < minNanos_) return;
   lastFrame_ = now;
 
   if (!sample.image) {
@@ -91,6 +91,19 @@ void MJPEGOutput::didOutputSample(CaptureStream& /*stream*/, const Sample& sampl
     return;
   }
   writeImage(*sample.image);
+}
+
+uint64_t MJPEGOutput::sampleTime(const Sample& sample) const {
+  // Timed by when it was captured, not when it got here: the stream paces
+  // its captures, and the queue's delays would otherwise make two samples an
+  // interval apart look closer and cost one of them.
+  const MediaTime& t = sample.presentationTime;
+  if (!t.isValid() || t.value < 0) return clock_.nowNanos();
+  if (t.timescale == MediaTime::kNanos) return static_cast<uint64_t>(t.value);
+  // Whole seconds and the rest apart, so that nothing overflows.
+  const auto value = static_cast<uint64_t>(t.value);
+  const auto scale = static_cast<uint64_t>(t.timescale);
+  return value / scale * MediaTime::kNanos + value % scale * MediaTime::kNanos / scale;
 }
 
 void MJPEGOutput::writeImage(const PixelBuffer& image) {

@@ -31,7 +31,9 @@ enum : int32_t {
 int32_t imageConversionStatus(const PixelBuffer& image);
 
 // Turns the window's captured frames into JPEG parts on the output
-// descriptor, dropping frames that come faster than the requested rate.
+// descriptor, dropping frames that come faster than the requested rate:
+// by their capture times, or for a sample without one by the clock when it
+// arrives.
 // Lives for the rest of the process. Every method after construction runs on
 // the serial queue the capture stream delivers on, so no field needs a lock.
 class MJPEGOutput final : public StreamOutput {
@@ -47,6 +49,7 @@ class MJPEGOutput final : public StreamOutput {
   double quality() const { return quality_; }
 
  private:
+  uint64_t sampleTime(const Sample& sample) const;  // host clock, nanoseconds
   void writeImage(const PixelBuffer& image);
   // Writes the diagnostic unless one of the two failure lines went out.
   void logFailureOnce(const std::string& message);
@@ -55,7 +58,7 @@ class MJPEGOutput final : public StreamOutput {
   const HostClock& clock_;
   int output_;
   double quality_;
-  uint64_t lastFrame_ = 0;  // host clock of the last sample that passed the rate limit
+  uint64_t lastFrame_ = 0;  // time of the last sample that passed the rate limit
   uint64_t minNanos_;
   bool loggedFirstSample_ = false;
   bool loggedEncodeFailure_ = false;  // shared by the no-buffer and conversion lines

@@ -70,12 +70,6 @@ timespec toTimespec(uint64_t nanos) {
   return ts;
 }
 
-void sleepUntil(uint64_t nanos) {
-  const timespec ts = toTimespec(nanos);
-  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
-  }
-}
-
 uint64_t intervalNanos(const MediaTime& interval) {
   if (!interval.isValid() || interval.value <= 0) return kDefaultIntervalNanos;
   // Rounded up: the stream must never be faster than the interval.
@@ -300,10 +294,11 @@ class X11CaptureStream final : public CaptureStream {
   FrameSlot* acquireSlot(int width, int height, PixelFormat format, bool shared);
   bool makeSlot(FrameSlot& slot, int width, int height, PixelFormat format, bool shared);
   void releaseSlot(FrameSlot& slot);
-  void post(Sample sample);
+  void post(Sample sample, uint64_t takenAt, bool picture);
   void fail(int code, const std::string& description);
   void armTimer(std::optional<uint64_t> when);
-  std::optional<uint64_t> nextDeliveryTime();
+  FramePacer::Step nextStep(uint64_t now, bool changed);
+  void markChanged() { dirty_ = changeSeen_ = true; }
 
   // Output's queue.
   static void deliver(const std::shared_ptr<DeliveryState>& state, Sample sample);
@@ -332,10 +327,9 @@ class X11CaptureStream final : public CaptureStream {
   uint8_t damageEventBase_ = 0;
   bool useShm_ = false;
   Target target_;
-  bool dirty_ = true;               // something changed since the last frame
-  bool idleSent_ = false;           // the idle sample for the current calm went out
-  uint64_t notBefore_ = 0;          // after a failed grab, wait a frame before retrying
-  uint64_t grabNanos_ = 2'000'000;  // recent longest grab + conversion time
+  bool dirty_ = true;        // something changed since the last frame (or none was taken yet)
+  bool changeSeen_ = false;  // an event told of a change since the pacer last heard
+  uint64_t notBefore_ = 0;   // after a failed grab, wait a frame before retrying
   std::vector<FrameSlot> pool_;
   FrameSlot staging_;  // the source picture before scaling; never handed out
   SwsContext* sws_ = nullptr;
@@ -566,6 +560,10 @@ void X11CaptureStream::startCapture() {
         kDomain, kServerError,
         std::string("cannot create the capture thread's timers: ") + std::strerror(errno));
   }
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->pacer.start(monotonicNanos());  // the grid's origin
+  }
   stopRequested_ = false;
   running_ = true;
   thread_ = std::thread([this] { run(); });
@@ -592,9 +590,11 @@ void X11CaptureStream::stopCapture() {
   });
 }
 
-std::optional<uint64_t> X11CaptureStream::nextDeliveryTime() {
+FramePacer::Step X11CaptureStream::nextStep(uint64_t now, bool changed) {
   std::lock_guard lock(state_->mutex);
-  return state_->pacer.nextDeliveryTime();
+  if (changeSeen_) state_->pacer.noticed(now);
+  changeSeen_ = false;
+  return state_->pacer.step(now, changed);
 }
 
 void X11CaptureStream::armTimer(std::optional<uint64_t> when) {
@@ -620,53 +620,35 @@ void X11CaptureStream::run() {
   // would add up.
   prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
   const int xfd = xcb_get_file_descriptor(conn_.get());
-  bool deliveredFrame = false;
 
   while (!stopRequested_) {
     if (!drainEvents()) return;
 
-    const std::optional<uint64_t> due = nextDeliveryTime();
+    const uint64_t now = monotonicNanos();
     const bool changed = dirty_ && target_.viewable;
-    std::optional<uint64_t> wakeAt;
-    if (due && state_->output != nullptr) {
-      if (changed) {
-        // Start early enough that even a slow grab is done when the slot
-        // opens: a late sample pushes every later slot back.
-        const uint64_t lead = std::min(grabNanos_ + 500'000, interval_ / 2);
-        wakeAt = std::max(*due > lead ? *due - lead : 0, notBefore_);
-      } else if (deliveredFrame && !idleSent_) {
-        // Calm for a whole slot: say so then. A change that comes first is
-        // grabbed at once instead of waiting behind an idle sample.
-        wakeAt = *due + interval_;
-      }
+    FramePacer::Step step;
+    if (state_->output != nullptr) step = nextStep(now, changed);
+    if (step.action == FramePacer::Action::grab && now < notBefore_) {
+      step = {FramePacer::Action::wait, notBefore_};
     }
 
-    const uint64_t now = monotonicNanos();
-    if (wakeAt && now >= *wakeAt) {
+    if (step.action != FramePacer::Action::wait) {
       Sample sample;
-      if (changed) {
-        const uint64_t started = now;
+      const bool picture = step.action == FramePacer::Action::grab;
+      if (picture) {
         if (!grab(sample)) {
           notBefore_ = now + interval_;
           if (stopRequested_) return;
           continue;
         }
-        // A slowly decaying maximum: grabs wait on a server that may be busy.
-        const uint64_t took = monotonicNanos() - started;
-        grabNanos_ = std::max(took, grabNanos_ - grabNanos_ / 16);
-        sleepUntil(*due);
-        deliveredFrame = true;
-        idleSent_ = false;
       } else {
-        sample.presentationTime = MediaTime::fromNanos(static_cast<int64_t>(now));
         sample.status = FrameStatus::idle;
-        idleSent_ = true;
       }
-      post(std::move(sample));
+      post(std::move(sample), now, picture);
       continue;
     }
 
-    armTimer(wakeAt);
+    armTimer(step.wakeAt);
     pollfd fds[3] = {
         {xfd, POLLIN, 0}, {state_->wakeFd.get(), POLLIN, 0}, {timerFd_.get(), POLLIN, 0}};
     if (::poll(fds, 3, -1) < 0 && errno != EINTR) {
@@ -703,9 +685,9 @@ bool X11CaptureStream::drainEvents() {
 void X11CaptureStream::handleEvent(const xcb_generic_event_t& event) {
   const uint8_t type = event.response_type & 0x7f;
   if (type == 0) return;  // a request on a window that went away; its events tell the rest
-  if (composer_ && composer_->handleEvent(event)) dirty_ = true;
+  if (composer_ && composer_->handleEvent(event)) markChanged();
   if (type == damageEventBase_ + XCB_DAMAGE_NOTIFY) {
-    if (!composer_) dirty_ = true;  // with one, it tells which damage counts
+    if (!composer_) markChanged();  // with one, it tells which damage counts
     return;
   }
   const bool windowFilter = filter_.kind == ContentFilter::Kind::window;
@@ -730,7 +712,7 @@ void X11CaptureStream::handleEvent(const xcb_generic_event_t& event) {
       if (windowFilter && e.window == target_.frame) {
         target_.viewable = true;
         nameFramePixmap();
-        dirty_ = true;
+        markChanged();
       }
       break;
     }
@@ -741,7 +723,7 @@ void X11CaptureStream::handleEvent(const xcb_generic_event_t& event) {
         if (!(area == target_.area)) {
           target_.area = area;
           nameFramePixmap();
-          dirty_ = true;
+          markChanged();
         }
       }
       break;
@@ -787,7 +769,6 @@ bool X11CaptureStream::grab(Sample& sample) {
   FrameSlot* slot = acquireSlot(outWidth, outHeight, config_.pixelFormat, direct && useShm_);
   if (slot == nullptr) return false;  // every picture is still held: drop at the source
 
-  const uint64_t grabbedAt = monotonicNanos();
   // Repair first: whatever changes after this point is reported again.
   xcb_damage_subtract(conn_.get(), target_.damage, XCB_NONE, XCB_NONE);
   // While an excluded application has a window on the area, the area is
@@ -818,7 +799,6 @@ bool X11CaptureStream::grab(Sample& sample) {
   dirty_ = false;
   sample.valid = true;
   sample.status = FrameStatus::complete;
-  sample.presentationTime = MediaTime::fromNanos(static_cast<int64_t>(grabbedAt));
   sample.image = slot->buffer;
   return true;
 }
@@ -995,10 +975,13 @@ FrameSlot* X11CaptureStream::acquireSlot(int width, int height, PixelFormat form
   return reusable;
 }
 
-void X11CaptureStream::post(Sample sample) {
+void X11CaptureStream::post(Sample sample, uint64_t takenAt, bool picture) {
   {
     std::lock_guard lock(state_->mutex);
-    state_->pacer.posted(monotonicNanos());
+    // The slot's start, not the moment of the grab: on the grid, samples
+    // stay at least an interval apart however late a grab started.
+    const uint64_t slot = state_->pacer.posted(takenAt, picture);
+    sample.presentationTime = MediaTime::fromNanos(static_cast<int64_t>(slot));
   }
   queue_->async([state = state_, sample = std::move(sample)]() mutable {
     deliver(state, std::move(sample));
@@ -1011,7 +994,6 @@ void X11CaptureStream::deliver(const std::shared_ptr<DeliveryState>& state, Samp
   bool call = false;
   {
     std::lock_guard lock(state->mutex);
-    state->pacer.arrived(monotonicNanos());
     call = !state->stopped;
     state->delivering = call;
     state->deliveringThread = std::this_thread::get_id();

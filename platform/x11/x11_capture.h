@@ -11,10 +11,10 @@ namespace orvex::x11 {
 // Each stream has its own XCB connection and its own capture thread:
 //
 //   X server                 capture thread                     output's queue
-//   Damage ──► "changed" ──► paced by arrival ──► MIT-SHM grab ──► sample ──► output
+//   Damage ──► "changed" ──► slot of the grid ──► MIT-SHM grab ──► sample ──► output
 //   Composite (own pixels)                   └─ scale / convert (libswscale)  │
 //        ▲                                                                     │
-//        └──────────────── arrival and completion wake the thread ◄───────────┘
+//        └──────────────── completion wakes the thread ◄──────────────────────┘
 //
 // What works:
 // - a window filter: the window's outer frame (the window manager's frame
@@ -32,9 +32,13 @@ namespace orvex::x11 {
 // - Damage: when nothing changed for a whole frame interval after the last
 //   frame, one idle sample without a pixel buffer, and then no work at all
 //   (no grab, no conversion, no timer) until something changes;
-// - pacing: at most one sample per minimum frame interval, spaced by the
-//   time each reaches the output (FramePacer), at most queueDepth in flight,
-//   later ones dropped at the source;
+// - pacing (FramePacer): grabs on a fixed grid of minimum frame intervals,
+//   placed half an interval after the source's first change (and its
+//   first after each calm), which is grabbed at once; later changes in the
+//   first slot at or after them, at most one sample per slot, each stamped
+//   with its slot's start; the first picture waits for that first change or
+//   an interval (at most 100 ms); at most queueDepth in flight, slots going
+//   by without a sample beyond that;
 // - pixel buffers are never written once handed out: the pool recycles only
 //   buffers nobody holds any more;
 // - the delegate hears when the window is destroyed or the connection to

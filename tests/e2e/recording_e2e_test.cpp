@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -201,6 +202,61 @@ TEST_F(RecordingTest, TwoMonitorsAreTwoDisplays) {
     ASSERT_TRUE(rec.until("stopped", kRecorderStopTimeout));
     EXPECT_TRUE(rec.finish().success());
   }
+}
+
+// How many repaints of the fixture's --animate lie between two colours it
+// showed: each adds 5, 3 and 1 to red, green and blue (modulo 256, the odd
+// carry aside). The count whose change is nearest, within what video coding
+// alters; consecutive counts are 9 apart in sum.
+int repaintsBetween(Rgb a, Rgb b) {
+  auto wrap = [](int d) {
+    d %= 256;
+    if (d < -128) d += 256;
+    if (d >= 128) d -= 256;
+    return d;
+  };
+  int best = 0, bestError = 1 << 30;
+  for (int k = 0; k < 25; ++k) {  // 25 red steps stay within half the wheel
+    const int error = std::abs(wrap(b.r - a.r - 5 * k)) + std::abs(wrap(b.g - a.g - 3 * k)) +
+                      std::abs(wrap(b.b - a.b - k));
+    if (error < bestError) {
+      best = k;
+      bestError = error;
+    }
+  }
+  return best;
+}
+
+TEST_F(RecordingTest, AWindowRepaintedAtTheFrameRateGivesOneFramePerRepaint) {
+  // Both at 30 a second: every grab that comes late must still leave each
+  // picture its own frame.
+  Fixture fixture(server_, {"--title", "Paced", "--geometry", "320x240+40+40", "--animate",
+                            "--animate-fps", "30"});
+  const std::string out = file("paced.mp4");
+  RecorderProcess rec(
+      server_, {"--window-id", std::to_string(fixture.window()), "--fps", "30", "--out", out});
+  ASSERT_TRUE(rec.until("started", kRecorderStartTimeout));
+  std::this_thread::sleep_for(std::chrono::seconds(5));
+  std::optional<json> stopped = rec.stop();
+  ASSERT_TRUE(stopped);
+  const long frames = (*stopped)["frames"];
+
+  const std::vector<Rgb> colours = frameColours(out, {160, 120});
+  ASSERT_EQ(static_cast<long>(colours.size()), frames + 1);  // + the repeated last one
+  long shown = 1;                                            // the first frame's picture
+  long missed = 0;
+  std::string steps;
+  for (long i = 1; i < frames; ++i) {
+    const int k = repaintsBetween(colours[i - 1], colours[i]);
+    shown += k;
+    if (k != 1) {
+      missed += std::max(0, k - 1);
+      steps += " frame " + std::to_string(i) + ": " + std::to_string(k);
+    }
+  }
+  EXPECT_GE(shown, 60) << "the window kept repainting through the recording";
+  EXPECT_NEAR(frames, shown, 1) << "repaints between frames other than one:" << steps;
+  EXPECT_LE(missed, 1) << steps;
 }
 
 TEST_F(RecordingTest, APauseIsCutOutOfTheMovie) {

@@ -145,6 +145,39 @@ TEST(MJPEGOutput, KeepsOnlySamplesAtLeastTheSpacingAfterTheLastKeptOne) {
   }
 }
 
+TEST(MJPEGOutput, SamplesWithACaptureTimeAreLimitedByItNotByTheirArrival) {
+  struct Case {
+    const char* name;
+    std::vector<uint64_t> captured;  // each sample's time, nanoseconds after the first
+    std::vector<uint64_t> arrivals;
+    std::vector<bool> kept;
+  };
+  const std::vector<Case> cases = {
+      {"an interval apart, kept however close together they arrive",
+       {0, 16'666'667, 33'333'334, 50'000'001},
+       {5'000'000, 17'000'000, 33'400'000, 38'000'000},
+       {true, true, true, true}},
+      {"one captured under the spacing is dropped however late it arrives",
+       {0, 16'666'665, 16'666'666},
+       {0, 40'000'000, 41'000'000},
+       {true, false, true}},
+      {"one captured before the last kept one is dropped",
+       {20'000'000, 0},
+       {0, 30'000'000},
+       {true, false}},
+  };
+  for (const Case& c : cases) {
+    Harness h(60);
+    for (size_t i = 0; i < c.captured.size(); ++i) {
+      Sample sample = frame();
+      sample.presentationTime = MediaTime::fromNanos(static_cast<int64_t>(kStart + c.captured[i]));
+      const size_t before = h.encoder.calls.size();
+      h.deliverAt(c.arrivals[i], sample);
+      EXPECT_EQ(h.encoder.calls.size() > before, c.kept[i]) << c.name << ", sample " << i;
+    }
+  }
+}
+
 TEST(MJPEGOutput, WritesEachKeptFrameAsOnePartWithNothingAroundIt) {
   Harness h(20, 0.72);
   h.encoder.bytes = {0xFF, 0xD8, 'j', 'p', 'e', 'g', 0x00, '\r', '\n', 0xFF, 0xD9};
