@@ -113,7 +113,8 @@ class GnomeCaptureStream final : public CaptureStream {
   // Fills the sample's picture; sets lent when the buffer itself went to
   // the sample (and must not be given back here).
   bool convert(pw_buffer* buffer, Sample& sample, bool& lent);
-  void post(Sample sample);
+  // Hands the sample to the output's queue, stamped with its slot's start.
+  void post(Sample sample, uint64_t takenAt, bool picture);
   void armTimer(uint64_t when);
   void releaseHeld();
 
@@ -149,8 +150,7 @@ class GnomeCaptureStream final : public CaptureStream {
   spa_video_info_raw format_{};
   bool formatKnown_ = false;
   pw_buffer* held_ = nullptr;  // the newest picture, waiting for its slot
-  bool deliveredFrame_ = false;
-  bool idleSent_ = false;
+  bool changeSeen_ = false;    // a new buffer came since the pacer last heard
   bool streaming_ = false;
   PixelRect lastRegion_{};
   std::vector<PixelBufferRef> pool_;
@@ -193,6 +193,10 @@ void GnomeCaptureStream::startCapture() {
       window_.id, [this] { fail(kWindowGone, endCause("GNOME Shell closed the screen cast")); });
   const uint32_t node = session_->start();
 
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->pacer.start(monotonicNanos());
+  }
   initPipeWireOnce();
   loop_ = pw_thread_loop_new("orvex-pipewire", nullptr);
   if (loop_ == nullptr) throw PlatformError(kDomain, kStreamFailed, "PipeWire: no thread loop");
@@ -443,6 +447,7 @@ void GnomeCaptureStream::takeNewestBuffer() {
     }
     releaseHeld();
     held_ = buffer;
+    changeSeen_ = true;
   }
 }
 
@@ -453,45 +458,39 @@ void GnomeCaptureStream::releaseHeld() {
 
 void GnomeCaptureStream::deliverWhenDue() {
   if (failed_ || state_->output == nullptr) return;
-  std::optional<uint64_t> due;
+  const uint64_t now = monotonicNanos();
+  FramePacer::Step step;
   {
     std::lock_guard lock(state_->mutex);
     if (state_->stopped) return;
-    due = state_->pacer.nextDeliveryTime();
+    if (changeSeen_) state_->pacer.noticed(now);
+    changeSeen_ = false;
+    step = state_->pacer.step(now, held_ != nullptr);
   }
-  if (!due) return;  // the output is busy: its completion wakes us
-  const uint64_t now = monotonicNanos();
-  if (held_ != nullptr) {
-    if (now < *due) {
-      armTimer(*due);
+  switch (step.action) {
+    case FramePacer::Action::wait:
+      if (step.wakeAt) armTimer(*step.wakeAt);
+      return;
+    case FramePacer::Action::grab: {
+      if (held_ == nullptr) return;  // nothing new came: the next buffer wakes us
+      Sample sample;
+      bool lent = false;
+      const bool converted = convert(held_, sample, lent);
+      if (lent) {
+        held_ = nullptr;  // the sample's now
+      } else {
+        releaseHeld();
+      }
+      if (converted) post(std::move(sample), now, true);
       return;
     }
-    Sample sample;
-    bool lent = false;
-    const bool converted = convert(held_, sample, lent);
-    if (lent) {
-      held_ = nullptr;  // the sample's now
-    } else {
-      releaseHeld();
-    }
-    if (!converted) return;
-    deliveredFrame_ = true;
-    idleSent_ = false;
-    post(std::move(sample));
-    return;
-  }
-  if (deliveredFrame_ && !idleSent_) {
-    // Calm for a whole slot: say so once, then nothing until a change.
-    const uint64_t idleAt = *due + interval_;
-    if (now < idleAt) {
-      armTimer(idleAt);
+    case FramePacer::Action::sendIdle: {
+      // Calm for a whole slot: said once, then nothing until a change.
+      Sample sample;
+      sample.status = FrameStatus::idle;
+      post(std::move(sample), now, false);
       return;
     }
-    Sample sample;
-    sample.presentationTime = MediaTime::fromNanos(static_cast<int64_t>(now));
-    sample.status = FrameStatus::idle;
-    idleSent_ = true;
-    post(std::move(sample));
   }
 }
 
@@ -546,13 +545,9 @@ bool GnomeCaptureStream::convert(pw_buffer* buffer, Sample& sample, bool& lent) 
   const int outHeight = static_cast<int>(config_.height > 0 ? config_.height : area.height);
   const bool nv12 = config_.pixelFormat == PixelFormat::nv12VideoRange;
 
-  const spa_meta_header* header = static_cast<const spa_meta_header*>(
-      spa_buffer_find_meta_data(b, SPA_META_Header, sizeof(spa_meta_header)));
-  const int64_t pts =
-      header != nullptr && header->pts > 0 ? header->pts : static_cast<int64_t>(monotonicNanos());
+  // The time is the slot's, set when the sample is posted.
   sample.valid = true;
   sample.status = FrameStatus::complete;
-  sample.presentationTime = MediaTime::fromNanos(pts);
 
   const uint8_t* source = pixels + static_cast<size_t>(area.y) * stride + area.x * 4;
   if (!nv12 && area.width == outWidth && area.height == outHeight) {
@@ -640,16 +635,19 @@ bool GnomeCaptureStream::convert(pw_buffer* buffer, Sample& sample, bool& lent) 
   return true;
 }
 
-void GnomeCaptureStream::post(Sample sample) {
+void GnomeCaptureStream::post(Sample sample, uint64_t takenAt, bool picture) {
   {
     std::lock_guard lock(state_->mutex);
-    state_->pacer.posted(monotonicNanos());
+    // The slot's start, as on X11: samples stay at least an interval apart
+    // on their own timeline, so an output limiting its rate by sample time
+    // keeps every one the grid let through.
+    const uint64_t slot = state_->pacer.posted(takenAt, picture);
+    sample.presentationTime = MediaTime::fromNanos(static_cast<int64_t>(slot));
   }
   queue_->async([state = state_, sample = std::move(sample)]() mutable {
     bool call = false;
     {
       std::lock_guard lock(state->mutex);
-      state->pacer.arrived(monotonicNanos());
       call = !state->stopped;
       state->delivering = call;
     }
