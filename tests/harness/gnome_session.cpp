@@ -2,6 +2,7 @@
 
 #include <gio/gio.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -46,7 +47,10 @@ if [ "$ORVEX_EXTENSION" = 1 ]; then
 fi
 printf '%s' "$DBUS_SESSION_BUS_ADDRESS" >"$ORVEX_DIR/bus.tmp" && mv "$ORVEX_DIR/bus.tmp" "$ORVEX_DIR/bus"
 gnome-shell --headless --virtual-monitor "$ORVEX_MONITOR" --wayland --no-x11 >"$ORVEX_DIR/shell.log" 2>&1 &
-wait
+# Should the test process die without stopping the session (a crash, a
+# timeout's SIGKILL), the whole process group goes with it.
+while kill -0 "$ORVEX_OWNER" 2>/dev/null; do sleep 1; done
+kill -KILL 0
 )";
 
 GVariant* call(void* bus, const char* destination, const char* path, const char* interface,
@@ -77,7 +81,8 @@ GnomeSession::GnomeSession(const GnomeSessionOptions& options) {
            "GTK_A11Y=none", "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + dir_.file("sysbus"),
            "ORVEX_DIR=" + dir_.path(), "ORVEX_MONITOR=" + options.monitor,
            "ORVEX_EXTENSION=" + std::string(options.installExtension ? "1" : "0"),
-           "ORVEX_INSTALLER=" + std::string(kGnomeExtensionInstaller)});
+           "ORVEX_INSTALLER=" + std::string(kGnomeExtensionInstaller),
+           "ORVEX_OWNER=" + std::to_string(::getpid())});
   child.stdoutFile = dir_.file("session.log");
   child.stderrFile = dir_.file("session.log");
   process_ = std::make_unique<ChildProcess>(child);
