@@ -16,6 +16,7 @@ extern "C" {
 #include <ctime>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include "platform/capture_geometry.h"
@@ -67,23 +68,55 @@ struct DeliveryState {
 
 // Lends PipeWire's buffers to samples: a picture that needs neither scaling
 // nor conversion is the buffer's own memory, handed to the encoder without
-// a copy, and the buffer goes back to the stream when the last holder lets
-// go of the picture, from whatever thread that is. Lock order: mutex, then
-// the thread loop's lock.
+// a copy. The last holder of the picture gives the buffer back, from
+// whatever thread that is, without the loop's lock: the buffer goes back
+// to the stream on the PipeWire thread (an invocation). PipeWire frees a
+// stream's buffers when it renegotiates; one that is lent is waited for
+// first (an encode, a few milliseconds), so a picture never outlives its
+// memory.
 struct BufferLender {
-  std::mutex mutex;  // held while a buffer goes back, and while the stream goes away
-  pw_thread_loop* loop = nullptr;
-  pw_stream* stream = nullptr;      // guarded by mutex; null once the stream is gone
-  std::atomic<int> outstanding{0};  // buffers lent and not yet back
+  std::mutex mutex;
+  std::condition_variable returned;
+  pw_loop* loop = nullptr;      // guarded by mutex; null once the stream is gone
+  pw_stream* stream = nullptr;  // PipeWire thread
+  std::set<pw_buffer*> lent;    // guarded by mutex
+  std::set<pw_buffer*> live;    // PipeWire thread: the stream's buffers
+
+  void lend(pw_buffer* buffer) {
+    std::lock_guard lock(mutex);
+    lent.insert(buffer);
+  }
 
   void giveBack(pw_buffer* buffer) {
     std::lock_guard lock(mutex);
-    if (stream != nullptr) {
-      pw_thread_loop_lock(loop);
-      pw_stream_queue_buffer(stream, buffer);
-      pw_thread_loop_unlock(loop);
+    lent.erase(buffer);
+    returned.notify_all();
+    if (loop != nullptr) {
+      pw_loop_invoke(loop, &requeue, 0, &buffer, sizeof buffer, false, this);
     }
-    --outstanding;
+  }
+
+  // PipeWire thread.
+  static int requeue(spa_loop* /*loop*/, bool /*async*/, uint32_t /*seq*/, const void* data,
+                     size_t /*size*/, void* self) {
+    auto* lender = static_cast<BufferLender*>(self);
+    pw_buffer* buffer = *static_cast<pw_buffer* const*>(data);
+    if (lender->stream != nullptr && lender->live.count(buffer) != 0) {
+      pw_stream_queue_buffer(lender->stream, buffer);
+    }
+    return 0;
+  }
+
+  // PipeWire thread, before the buffer's memory goes away.
+  void removing(pw_buffer* buffer) {
+    live.erase(buffer);
+    std::unique_lock lock(mutex);
+    returned.wait(lock, [&] { return lent.count(buffer) == 0; });
+  }
+
+  bool anyLent() {
+    std::lock_guard lock(mutex);
+    return !lent.empty();
   }
 };
 
@@ -103,6 +136,8 @@ class GnomeCaptureStream final : public CaptureStream {
                              const char* error);
   static void onParamChanged(void* self, uint32_t id, const spa_pod* param);
   static void onProcess(void* self);
+  static void onAddBuffer(void* self, pw_buffer* buffer);
+  static void onRemoveBuffer(void* self, pw_buffer* buffer);
   static void onCoreError(void* self, uint32_t id, int seq, int res, const char* message);
   static void onWake(void* self, uint64_t count);
   static void onTimer(void* self, uint64_t expirations);
@@ -228,10 +263,12 @@ void GnomeCaptureStream::startCapture() {
   events_.state_changed = &onStateChanged;
   events_.param_changed = &onParamChanged;
   events_.process = &onProcess;
+  events_.add_buffer = &onAddBuffer;
+  events_.remove_buffer = &onRemoveBuffer;
   pw_stream_add_listener(stream_, &streamListener_, &events_, this);
   {
     std::lock_guard lock(lender_->mutex);
-    lender_->loop = loop_;
+    lender_->loop = pw_thread_loop_get_loop(loop_);
     lender_->stream = stream_;
   }
   pw_loop* loop = pw_thread_loop_get_loop(loop_);
@@ -314,18 +351,27 @@ void GnomeCaptureStream::onStartTimeout(void* data, uint64_t /*expirations*/) {
 
 void GnomeCaptureStream::stopCapture() {
   if (loop_ != nullptr) {
-    std::lock_guard lend(lender_->mutex);
     const bool onLoopThread = pw_thread_loop_in_thread(loop_);
+    if (!onLoopThread) pw_thread_loop_lock(loop_);
+    releaseHeld();
     // A picture still lent lives in the stream's memory: then the stream
     // stays connected (and quiet: nothing is delivered any more) for the
     // rest of the process.
-    const bool keep = lender_->outstanding > 0 || onLoopThread;
-    if (!onLoopThread) pw_thread_loop_lock(loop_);
-    releaseHeld();
-    if (!keep) pw_stream_disconnect(stream_);
+    const bool keep = lender_->anyLent() || onLoopThread;
+    if (keep) {
+      // The loop may still run a give-back for it: it lives on too.
+      static auto* kept = new std::vector<std::shared_ptr<BufferLender>>();
+      kept->push_back(lender_);
+    } else {
+      {
+        std::lock_guard lock(lender_->mutex);
+        lender_->loop = nullptr;
+      }
+      lender_->stream = nullptr;
+      pw_stream_disconnect(stream_);
+    }
     if (!onLoopThread) pw_thread_loop_unlock(loop_);
     if (!keep) {
-      lender_->stream = nullptr;
       pw_thread_loop_stop(loop_);
       pw_stream_destroy(stream_);
       if (core_ != nullptr) pw_core_disconnect(core_);
@@ -414,6 +460,16 @@ void GnomeCaptureStream::onParamChanged(void* data, uint32_t id, const spa_pod* 
   params[2] = static_cast<const spa_pod*>(spa_pod_builder_pop(&b, &object));
 
   pw_stream_update_params(self->stream_, params, 3);
+}
+
+void GnomeCaptureStream::onAddBuffer(void* data, pw_buffer* buffer) {
+  static_cast<GnomeCaptureStream*>(data)->lender_->live.insert(buffer);
+}
+
+void GnomeCaptureStream::onRemoveBuffer(void* data, pw_buffer* buffer) {
+  auto* self = static_cast<GnomeCaptureStream*>(data);
+  if (self->held_ == buffer) self->held_ = nullptr;
+  self->lender_->removing(buffer);
 }
 
 void GnomeCaptureStream::onProcess(void* data) {
@@ -559,7 +615,7 @@ bool GnomeCaptureStream::convert(pw_buffer* buffer, Sample& sample, bool& lent) 
     picture->planeCount = 1;
     picture->planes[0] = {const_cast<uint8_t*>(source), static_cast<size_t>(stride), outWidth,
                           outHeight};
-    ++lender_->outstanding;
+    lender_->lend(buffer);
     picture->storage = std::shared_ptr<void>(
         buffer, [lender = lender_](void* p) { lender->giveBack(static_cast<pw_buffer*>(p)); });
     sample.image = std::move(picture);

@@ -1,7 +1,9 @@
 #include "platform/gnome/session_bus.h"
 
 #include <gio/gio.h>
+#include <sys/stat.h>
 
+#include <cstdlib>
 #include <mutex>
 
 #include "platform/platform_error.h"
@@ -20,11 +22,29 @@ std::string takeErrorText(GError* error) {
   return text;
 }
 
+namespace {
+
+// Whether a session bus is named: its address, or the runtime directory's
+// socket. Without one GLib would start a bus of its own (dbus-launch).
+bool sessionBusKnown() {
+  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (address != nullptr && *address != '\0') return true;
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  struct stat socket {};
+  return runtime != nullptr && ::stat((std::string(runtime) + "/bus").c_str(), &socket) == 0;
+}
+
+}  // namespace
+
 GDBusConnection* sessionBus() {
   static std::mutex mutex;
   static GDBusConnection* connection = nullptr;  // kept for the life of the process
   std::lock_guard lock(mutex);
   if (connection != nullptr) return connection;
+  if (!sessionBusKnown()) {
+    throw PlatformError(kDomain, kNoSessionBus,
+                        "GNOME desktop: no session bus (DBUS_SESSION_BUS_ADDRESS is not set)");
+  }
   GError* error = nullptr;
   connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   if (connection == nullptr) {

@@ -24,6 +24,7 @@ gsession_start() {  # monitor (WxH)
     export LIBGL_ALWAYS_SOFTWARE=1 NO_AT_BRIDGE=1 GTK_A11Y=none
     export DBUS_SYSTEM_BUS_ADDRESS="unix:path=$dir/sysbus"
     export ORVEX_DIR="$dir" ORVEX_MONITOR="$monitor" ORVEX_INSTALLER="$root/scripts/install-gnome-extension.sh"
+    export ORVEX_OWNER=$$
     unset DISPLAY WAYLAND_DISPLAY
     # The shell needs some system bus; a session-type daemon stands in.
     exec setsid dbus-run-session -- bash -c '
@@ -36,7 +37,9 @@ gsession_start() {  # monitor (WxH)
       bash "$ORVEX_INSTALLER" >"$ORVEX_DIR/install.log" 2>&1 || exit 3
       printf "%s" "$DBUS_SESSION_BUS_ADDRESS" >"$ORVEX_DIR/bus.tmp" && mv "$ORVEX_DIR/bus.tmp" "$ORVEX_DIR/bus"
       gnome-shell --headless --virtual-monitor "$ORVEX_MONITOR" --wayland --no-x11 >"$ORVEX_DIR/shell.log" 2>&1 &
-      wait'
+      # A script killed outright takes the session with it.
+      while kill -0 "$ORVEX_OWNER" 2>/dev/null; do sleep 1; done
+      kill -KILL 0'
   ) >"$dir/session.log" 2>&1 &
   gsession_group=$!
   trap 'gsession_stop; vscreen_cleanup' EXIT

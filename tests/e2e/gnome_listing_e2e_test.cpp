@@ -163,5 +163,19 @@ TEST_F(GnomeListing, AnUnknownDesktopIsAnError) {
   EXPECT_EQ(result.err, "Unknown desktop: plasma (use x11 or gnome)\n");
 }
 
+TEST_F(GnomeListing, ARequestedGnomeWithoutASessionBusSaysSoAndNeverFallsBack) {
+  std::vector<std::string> env;
+  for (const std::string& entry : session_->environment()) {
+    if (entry.rfind("DBUS_SESSION_BUS_ADDRESS=", 0) != 0 &&
+        entry.rfind("XDG_RUNTIME_DIR=", 0) != 0) {
+      env.push_back(entry);
+    }
+  }
+  const CommandResult result = runCommand({kSckMjpegProgram, "--desktop", "gnome", "--list"}, env);
+  EXPECT_EQ(result.status.code, 1);
+  EXPECT_EQ(result.err, "GNOME desktop: no session bus (DBUS_SESSION_BUS_ADDRESS is not set)\n");
+  EXPECT_TRUE(result.out.empty());
+}
+
 }  // namespace
 }  // namespace orvex::test

@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <turbojpeg.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -21,6 +20,7 @@
 #include "tests/harness/child_process.h"
 #include "tests/harness/environment.h"
 #include "tests/harness/fixture_process.h"
+#include "tests/harness/mjpeg_parts.h"
 #include "tests/harness/programs.h"
 #include "tests/harness/x_tools.h"
 #include "tests/harness/xvfb_server.h"
@@ -32,7 +32,7 @@ using Clock = std::chrono::steady_clock;
 using Seconds = std::chrono::duration<double>;
 
 // JPEG at the default quality keeps flat colours within a few steps.
-constexpr int kColourTolerance = 24;
+constexpr int kJpegTolerance = 24;
 
 std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -48,94 +48,8 @@ std::vector<std::string> splitLines(const std::string& text) {
   return lines;
 }
 
-// The parts of a stream, checked byte for byte against the framing. A part
-// cut short by the end of the process is left out.
-struct PartStream {
-  std::vector<std::string> jpegs;
-  std::string error;  // the first framing fault, empty when there is none
-};
-
-PartStream parseParts(const std::string& bytes) {
-  static const std::string kHead = "--orvexframe\r\nContent-Type: image/jpeg\r\nContent-Length: ";
-  PartStream parts;
-  size_t at = 0;
-  while (at < bytes.size()) {
-    if (bytes.size() - at < kHead.size()) {
-      if (bytes.compare(at, std::string::npos, kHead, 0, bytes.size() - at) != 0) {
-        parts.error = "bytes that are not a part header at offset " + std::to_string(at);
-      }
-      break;
-    }
-    if (bytes.compare(at, kHead.size(), kHead) != 0) {
-      parts.error = "no part header at offset " + std::to_string(at);
-      break;
-    }
-    size_t digits = at + kHead.size();
-    size_t end = digits;
-    while (end < bytes.size() && std::isdigit(static_cast<unsigned char>(bytes[end]))) ++end;
-    if (end == bytes.size()) break;  // cut short
-    if (end == digits || (bytes[digits] == '0' && end - digits > 1)) {
-      parts.error = "a bad Content-Length at offset " + std::to_string(digits);
-      break;
-    }
-    const size_t length = std::stoul(bytes.substr(digits, end - digits));
-    const size_t body = end + 4;
-    if (body + length + 2 > bytes.size()) break;  // cut short
-    if (bytes.compare(end, 4, "\r\n\r\n") != 0 || bytes.compare(body + length, 2, "\r\n") != 0) {
-      parts.error = "a part whose length does not match its bytes at offset " + std::to_string(at);
-      break;
-    }
-    parts.jpegs.push_back(bytes.substr(body, length));
-    at = body + length + 2;
-  }
-  return parts;
-}
-
-struct Rgb {
-  int r = 0, g = 0, b = 0;
-};
-
-std::ostream& operator<<(std::ostream& out, const Rgb& c) {
-  return out << "rgb(" << c.r << "," << c.g << "," << c.b << ")";
-}
-
-bool near(const Rgb& c, uint32_t rgb) {
-  const int r = static_cast<int>((rgb >> 16) & 0xFF);
-  const int g = static_cast<int>((rgb >> 8) & 0xFF);
-  const int b = static_cast<int>(rgb & 0xFF);
-  return std::abs(c.r - r) <= kColourTolerance && std::abs(c.g - g) <= kColourTolerance &&
-         std::abs(c.b - b) <= kColourTolerance;
-}
-
-struct Image {
-  int width = 0;
-  int height = 0;
-  std::vector<uint8_t> rgb;
-  Rgb at(int x, int y) const {
-    const size_t i = (static_cast<size_t>(y) * width + x) * 3;
-    return {rgb[i], rgb[i + 1], rgb[i + 2]};
-  }
-  Rgb centre() const { return at(width / 2, height / 2); }
-};
-
-// libjpeg-turbo as the reader: nothing from the program under test.
-std::optional<Image> decodeJpeg(const std::string& jpeg) {
-  tjhandle handle = tjInitDecompress();
-  if (handle == nullptr) return std::nullopt;
-  Image image;
-  int subsampling = 0, colorspace = 0;
-  auto* data = reinterpret_cast<const unsigned char*>(jpeg.data());
-  bool ok = tjDecompressHeader3(handle, data, jpeg.size(), &image.width, &image.height,
-                                &subsampling, &colorspace) == 0;
-  if (ok) {
-    image.rgb.resize(static_cast<size_t>(image.width) * image.height * 3);
-    ok = tjDecompress2(handle, data, jpeg.size(), image.rgb.data(), image.width, 0, image.height,
-                       TJPF_RGB, 0) == 0;
-  }
-  tjDestroy(handle);
-  if (!ok) return std::nullopt;
-  return image;
-}
+// The window's colour within what JPEG at the default quality changes.
+bool near(const Rgb& c, uint32_t rgb) { return test::near(c, rgbOf(rgb), kJpegTolerance); }
 
 // The "frame {...}" line as JSON.
 nlohmann::json frameLineJson(const std::string& line) {
@@ -238,7 +152,7 @@ TEST_P(StreamingTest, StreamsAnAnimatedWindowAsFramedJpegParts) {
   EXPECT_LE(static_cast<double>(parts.jpegs.size()), 10 * seconds + 1)
       << "more parts than the rate allows over " << seconds << " s";
   for (size_t i = 0; i < parts.jpegs.size(); ++i) {
-    const std::optional<Image> image = decodeJpeg(parts.jpegs[i]);
+    const std::optional<DecodedImage> image = decodeJpeg(parts.jpegs[i]);
     ASSERT_TRUE(image.has_value()) << "part " << i << " is not a JPEG";
     EXPECT_EQ(image->width, pw) << "part " << i;
     EXPECT_EQ(image->height, ph) << "part " << i;
@@ -268,7 +182,7 @@ TEST_P(StreamingTest, ACoveredWindowStillShowsItsOwnPixels) {
   stream.stop();
   const PartStream parts = parseParts(stream.out());
   ASSERT_FALSE(parts.jpegs.empty()) << stream.err();
-  const std::optional<Image> image = decodeJpeg(parts.jpegs.front());
+  const std::optional<DecodedImage> image = decodeJpeg(parts.jpegs.front());
   ASSERT_TRUE(image.has_value());
   EXPECT_EQ(image->width, frame.width);
   EXPECT_TRUE(near(image->centre(), 0xff0000)) << image->centre();
@@ -317,7 +231,7 @@ TEST_P(StreamingTest, AResizedWindowIsScaledToFitTheConfiguredSize) {
 
   // The narrower window keeps its aspect in the same output: full height,
   // centred, black at both sides.
-  std::optional<Image> last;
+  std::optional<DecodedImage> last;
   const auto deadline = Clock::now() + Millis(10000);
   while (Clock::now() < deadline) {
     const PartStream parts = parseParts(stream.out());
@@ -348,7 +262,7 @@ TEST(Streaming, WithoutSharedMemoryFramesComeThroughTheSocket) {
   EXPECT_EQ(parts.error, "");
   ASSERT_GE(parts.jpegs.size(), 2u) << stream.err();
   for (const std::string& jpeg : parts.jpegs) {
-    const std::optional<Image> image = decodeJpeg(jpeg);
+    const std::optional<DecodedImage> image = decodeJpeg(jpeg);
     ASSERT_TRUE(image.has_value());
     EXPECT_EQ(image->width, 200);
     EXPECT_TRUE(near(image->centre(), 0x0000ff)) << image->centre();
@@ -408,7 +322,7 @@ TEST(Streaming, UnderOpenboxTheFrameIsTheListedRectangleWithDecorations) {
 
   const PartStream parts = parseParts(stream.out());
   ASSERT_FALSE(parts.jpegs.empty());
-  const std::optional<Image> image = decodeJpeg(parts.jpegs.back());
+  const std::optional<DecodedImage> image = decodeJpeg(parts.jpegs.back());
   ASSERT_TRUE(image.has_value());
   EXPECT_EQ(image->width, row["width"]);
   EXPECT_EQ(image->height, row["height"]);

@@ -2,6 +2,7 @@
 
 #include <gio/gio.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -45,9 +46,20 @@ if [ "$ORVEX_EXTENSION" = 1 ]; then
   bash "$ORVEX_INSTALLER" >"$ORVEX_DIR/install.log" 2>&1 || exit 3
 fi
 printf '%s' "$DBUS_SESSION_BUS_ADDRESS" >"$ORVEX_DIR/bus.tmp" && mv "$ORVEX_DIR/bus.tmp" "$ORVEX_DIR/bus"
-gnome-shell --headless --virtual-monitor "$ORVEX_MONITOR" --wayland --no-x11 >"$ORVEX_DIR/shell.log" 2>&1 &
-wait
+monitors=()
+for m in $ORVEX_MONITORS; do monitors+=(--virtual-monitor "$m"); done
+gnome-shell --headless "${monitors[@]}" --wayland --no-x11 >"$ORVEX_DIR/shell.log" 2>&1 &
+# Should the test process die without stopping the session (a crash, a
+# timeout's SIGKILL), the whole process group goes with it.
+while kill -0 "$ORVEX_OWNER" 2>/dev/null; do sleep 1; done
+kill -KILL 0
 )";
+
+std::string joined(const std::vector<std::string>& words) {
+  std::string text;
+  for (const std::string& word : words) text += (text.empty() ? "" : " ") + word;
+  return text;
+}
 
 GVariant* call(void* bus, const char* destination, const char* path, const char* interface,
                const char* method, GVariant* parameters, const char* replyType) {
@@ -75,9 +87,10 @@ GnomeSession::GnomeSession(const GnomeSessionOptions& options) {
            "XDG_CONFIG_HOME=" + home + "/.config", "XDG_DATA_HOME=" + home + "/.local/share",
            "XDG_CACHE_HOME=" + home + "/.cache", "LIBGL_ALWAYS_SOFTWARE=1", "NO_AT_BRIDGE=1",
            "GTK_A11Y=none", "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + dir_.file("sysbus"),
-           "ORVEX_DIR=" + dir_.path(), "ORVEX_MONITOR=" + options.monitor,
+           "ORVEX_DIR=" + dir_.path(), "ORVEX_MONITORS=" + joined(options.monitors),
            "ORVEX_EXTENSION=" + std::string(options.installExtension ? "1" : "0"),
-           "ORVEX_INSTALLER=" + std::string(kGnomeExtensionInstaller)});
+           "ORVEX_INSTALLER=" + std::string(kGnomeExtensionInstaller),
+           "ORVEX_OWNER=" + std::to_string(::getpid())});
   child.stdoutFile = dir_.file("session.log");
   child.stderrFile = dir_.file("session.log");
   process_ = std::make_unique<ChildProcess>(child);

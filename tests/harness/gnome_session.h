@@ -14,7 +14,7 @@ namespace orvex::test {
 
 struct GnomeSessionOptions {
   bool installExtension = true;  // the project's extension, enabled before the shell starts
-  std::string monitor = "1920x1080";
+  std::vector<std::string> monitors = {"1920x1080"};  // virtual monitors, left to right
 };
 
 // A headless GNOME Shell session of the test's own: a private session bus

@@ -25,6 +25,7 @@ struct DecodedImage {
   int height = 0;
   std::vector<uint8_t> rgb;
   Rgb at(int x, int y) const;
+  Rgb centre() const { return at(width / 2, height / 2); }
 };
 
 std::optional<DecodedImage> decodeJpeg(const std::string& jpeg);
