@@ -22,6 +22,8 @@ constexpr const char* kPermissionText =
     "screen recording permission is needed (System Settings \u2192 Privacy & Security \u2192 "
     "Screen "
     "Recording): ";
+constexpr const char* kExclusionUnavailableText =
+    "excluding applications is not available on this desktop";
 constexpr auto kFirstFrameCheck = std::chrono::seconds(8);
 
 // Serialises the start and the stop of the capture: the stop sequence may
@@ -170,6 +172,10 @@ void runRecorder(const CommandLine& line, const CaptureServices& services) {
     target = selectTarget(line, snapshot, excluded, services.displays->mainDisplayID());
   } catch (const FatalError& e) {
     fail(e.what());
+  }
+  if (target.filter.kind == ContentFilter::Kind::display &&
+      !target.filter.excludedProcessIDs.empty() && !services.canExcludeApplications) {
+    fail(kExclusionUnavailableText);
   }
   const double displayScale =
       target.scaleDisplay ? pixelScale(*services.displays, target.scaleDisplay->displayID) : 1;

@@ -32,6 +32,9 @@ struct CaptureServices {
   PointerState* pointer = nullptr;
   WindowServer* windowServer = nullptr;
   EventTap* eventTap = nullptr;
+  // Whether display and area streams can leave applications' windows out;
+  // where not, asking for it fails before anything is recorded.
+  bool canExcludeApplications = true;
 };
 
 // The recording parameters fixed before the stream is made.
