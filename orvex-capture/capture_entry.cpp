@@ -236,6 +236,7 @@ void runRecorder(const CommandLine& line, const CaptureServices& services) {
     sources.clock = services.clock;
     sources.pointer = services.pointer;
     sources.tap = services.eventTap;
+    sources.keysNotLogged = services.keysNotLogged;
     sources.windowBounds = [server = services.windowServer](uint32_t id) -> std::optional<Rect> {
       if (server == nullptr) return std::nullopt;
       return windowBounds(*server, id);

@@ -46,9 +46,11 @@ namespace {
   capture::CaptureServices services{
       windows, windows, capture, new media::FfmpegMovieWriterFactory(), new MonotonicClock(), loop};
   services.canExcludeApplications = false;
+  // No event tap: the shell lets no extension observe the input meant
+  // for a window, so clicks are sampled with the pointer.
   services.pointer = new gnome::GnomePointerState();
   services.windowServer = windows;
-  services.eventTap = new gnome::GnomeEventTap(*loop);
+  services.keysNotLogged = "keys not logged: this desktop does not let the recorder observe keys";
   capture::runRecorder(line, services);
 }
 

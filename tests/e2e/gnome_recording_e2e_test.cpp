@@ -242,10 +242,11 @@ TEST_F(GnomeRecording, LeavingProcessesOutOfADisplayOrAnAreaIsRefused) {
   stopRecording(rec);
 }
 
-// The shell's events as the extension reports them: clicks (one of them a
-// press and release back to back), a typed word and a wheel click, each at
-// its point, and the window's new bounds once it is maximized.
-TEST_F(GnomeRecording, TheEventLogHasEveryClickKeyAndScrollAtItsPoint) {
+// The event log from the extension: the pointer and its buttons sampled,
+// each click at its point, and the window's new bounds once it is
+// maximized. The shell lets no extension observe the keys and wheel turns
+// meant for a window: --keys gets its warning and no such records.
+TEST_F(GnomeRecording, TheEventLogHasClicksAtTheirPointAndTheWindowsBounds) {
   GtkFixture fixture(*session_, {"--title", "Record events", "--app-id", "org.orvex.RecordEvents",
                                  "--size", "400x300", "--animate", "10"});
   json row;
@@ -262,28 +263,36 @@ TEST_F(GnomeRecording, TheEventLogHasEveryClickKeyAndScrollAtItsPoint) {
   // Into the top-left corner, then to the point.
   session_->movePointerBy(-10000, -10000);
   session_->movePointerBy(cx, cy);
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  constexpr unsigned kLeft = 0x110;
-  session_->pointerButton(kLeft, true);
-  std::this_thread::sleep_for(std::chrono::milliseconds(120));
-  session_->pointerButton(kLeft, false);
-  session_->pointerButton(kLeft, true);  // back to back: no sample can see it
-  session_->pointerButton(kLeft, false);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  for (const unsigned button : {0x110u, 0x111u, 0x112u}) {  // left, right, middle
+    session_->pointerButton(button, true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    session_->pointerButton(button, false);
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  }
   session_->pressKey('o');
-  session_->pressKey('k');
   session_->scrollWheel(1);
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
   fixture.command("maximize");
   std::this_thread::sleep_for(std::chrono::milliseconds(2000));
   stopRecording(rec);
+  int warnings = 0;
+  for (const json& line : rec.lines) {
+    if (line["event"] == "warning") {
+      EXPECT_EQ(line["warning"],
+                "keys not logged: this desktop does not let the recorder observe keys");
+      ++warnings;
+    }
+  }
+  EXPECT_EQ(warnings, 1);
 
   std::vector<json> records;
   std::ifstream in(events);
   for (std::string line; std::getline(in, line);) records.push_back(json::parse(line));
-  std::vector<std::string> clicks, keys;
-  int scrolls = 0, bounds = 0;
+  std::vector<std::string> clicks;
+  int bounds = 0, cursors = 0;
   for (const json& r : records) {
     const std::string type = r["type"];
+    EXPECT_TRUE(type != "key" && type != "scroll") << r.dump();
     if (type == "down" || type == "up") {
       clicks.push_back(type + " " + r["button"].get<std::string>());
       EXPECT_NEAR(r["x"].get<double>(), cx, 1) << r.dump();
@@ -293,29 +302,17 @@ TEST_F(GnomeRecording, TheEventLogHasEveryClickKeyAndScrollAtItsPoint) {
       if (type == "down") {
         EXPECT_EQ(r["shape"], "arrow");
       }
-    } else if (type == "key") {
-      keys.push_back(r["key"].get<std::string>());
-      EXPECT_EQ(r["mods"], json::array());
-    } else if (type == "scroll") {
-      ++scrolls;
-      EXPECT_EQ(r["dy"], -1);  // downwards
-      EXPECT_EQ(r["dx"], 0);
-      EXPECT_NEAR(r["x"].get<double>(), cx, 1);
+    } else if (type == "cursor") {
+      ++cursors;
     } else if (type == "bounds") {
       ++bounds;
       EXPECT_GT(r["w"].get<double>(), 1000) << r.dump();
     }
   }
-  EXPECT_EQ(clicks, (std::vector<std::string>{"down left", "up left", "down left", "up left"}));
-  EXPECT_EQ(keys, (std::vector<std::string>{"o", "k"}));
-  EXPECT_EQ(scrolls, 1);
+  EXPECT_EQ(clicks, (std::vector<std::string>{"down left", "up left", "down right", "up right",
+                                              "down middle", "up middle"}));
+  EXPECT_GE(cursors, 1);
   EXPECT_GE(bounds, 1);
-  // The "o" key at its place: kVK_ANSI_O.
-  for (const json& r : records) {
-    if (r["type"] == "key" && r["key"] == "o") {
-      EXPECT_EQ(r["code"], 31);
-    }
-  }
 }
 
 // Sound through PipeWire's PulseAudio service: a tone played into the

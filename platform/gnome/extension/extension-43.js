@@ -1,13 +1,13 @@
 // GNOME Shell 43 and 44 entry: the legacy loader with imports.*.
 /* exported init */
-const {Clutter, Gio, GLib, Shell} = imports.gi;
+const {Gio, GLib, Shell} = imports.gi;
 const Main = imports.ui.main;
 const ExtensionUtils = imports.misc.extensionUtils;
 const Me = ExtensionUtils.getCurrentExtension();
 
 class Extension {
     enable() {
-        this._service = new Me.imports.windowdata.WindowDataService({Gio, GLib, Shell, Main, global, Clutter});
+        this._service = new Me.imports.windowdata.WindowDataService({Gio, GLib, Shell, Main, global});
         this._service.enable();
     }
 

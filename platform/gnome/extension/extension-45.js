@@ -1,7 +1,6 @@
 // GNOME Shell 45 and later entry: ES modules and the Extension class. The
 // installer appends the export line to windowdata.js for this form.
 import Gio from 'gi://Gio';
-import Clutter from 'gi://Clutter';
 import GLib from 'gi://GLib';
 import Shell from 'gi://Shell';
 import * as Main from 'resource:///org/gnome/shell/ui/main.js';
@@ -11,7 +10,7 @@ import {WindowDataService} from './windowdata.js';
 
 export default class OrvexWindowDataExtension extends Extension {
     enable() {
-        this._service = new WindowDataService({Gio, GLib, Shell, Main, global, Clutter});
+        this._service = new WindowDataService({Gio, GLib, Shell, Main, global});
         this._service.enable();
     }
 

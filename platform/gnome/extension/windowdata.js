@@ -3,10 +3,7 @@
 // knows and ordinary clients cannot ask for (every window with its process,
 // frame and workspace, the monitors with their connectors, the pointer).
 //
-// It exports data only: no method changes a window or the shell. Input
-// events are observed, never taken: a watcher (the recorder's event log)
-// asks for them and gets them as signals sent to it alone, until it says
-// it is done or leaves the bus.
+// It exports data only: no method changes a window or the shell.
 //
 // Both entry forms (extension-43.js for GNOME 43/44, extension-45.js for
 // 45 and later) load this one file and hand it the shell's modules, so it
@@ -32,26 +29,6 @@ var INTERFACE_XML = `
     <method name="GetOverviewVisible">
       <arg type="b" direction="out" name="visible"/>
     </method>
-    <method name="WatchInput">
-      <arg type="b" direction="in" name="keys"/>
-    </method>
-    <method name="UnwatchInput"/>
-    <method name="GetEventClock">
-      <arg type="u" direction="out" name="millis"/>
-    </method>
-    <signal name="InputEvent">
-      <arg type="s" name="kind"/>
-      <arg type="u" name="time"/>
-      <arg type="u" name="button"/>
-      <arg type="u" name="keycode"/>
-      <arg type="u" name="keysym"/>
-      <arg type="s" name="text"/>
-      <arg type="u" name="state"/>
-      <arg type="i" name="dx"/>
-      <arg type="i" name="dy"/>
-      <arg type="d" name="x"/>
-      <arg type="d" name="y"/>
-    </signal>
     <property name="Version" type="u" access="read"/>
   </interface>
 </node>`;
@@ -66,7 +43,7 @@ function rectVariant(GLib, r) {
     return new GLib.Variant('(iiii)', [r.x, r.y, r.width, r.height]);
 }
 
-// deps: {Gio, GLib, Shell, Main, global, Clutter}
+// deps: {Gio, GLib, Shell, Main, global}
 var WindowDataService = class {
     constructor(deps) {
         this._deps = deps;
@@ -75,8 +52,6 @@ var WindowDataService = class {
         this._connectors = [];   // [{connector, x, y, primary}] from DisplayConfig
         this._monitorsChangedId = 0;
         this._displayConfigWatch = 0;
-        this._watchers = new Map();  // unique bus name -> {keys, nameWatch}
-        this._eventFilter = 0;
     }
 
     enable() {
@@ -96,8 +71,6 @@ var WindowDataService = class {
 
     disable() {
         const {Gio, global} = this._deps;
-        for (const name of [...this._watchers.keys()])
-            this._unwatch(name);
         if (this._monitorsChangedId) {
             global.backend.get_monitor_manager().disconnect(this._monitorsChangedId);
             this._monitorsChangedId = 0;
@@ -186,106 +159,6 @@ var WindowDataService = class {
 
     GetOverviewVisible() {
         return this._deps.Main.overview.visible;
-    }
-
-    // Input for the caller alone: button presses and releases, and with
-    // keys also key presses and wheel turns, as the shell dispatches them.
-    WatchInputAsync([keys], invocation) {
-        const {Gio} = this._deps;
-        const sender = invocation.get_sender();
-        this._unwatch(sender);
-        const nameWatch = Gio.bus_watch_name_on_connection(Gio.DBus.session, sender,
-            Gio.BusNameWatcherFlags.NONE, null, () => this._unwatch(sender));
-        this._watchers.set(sender, {keys, nameWatch});
-        this._updateFilter();
-        invocation.return_value(null);
-    }
-
-    UnwatchInputAsync(_params, invocation) {
-        this._unwatch(invocation.get_sender());
-        invocation.return_value(null);
-    }
-
-    // The clock event times are stamped with: the monotonic clock in
-    // milliseconds, the low 32 bits.
-    GetEventClock() {
-        const {GLib} = this._deps;
-        return Number(BigInt(GLib.get_monotonic_time()) / 1000n % 4294967296n);
-    }
-
-    _unwatch(name) {
-        const {Gio} = this._deps;
-        const watcher = this._watchers.get(name);
-        if (!watcher)
-            return;
-        Gio.bus_unwatch_name(watcher.nameWatch);
-        this._watchers.delete(name);
-        this._updateFilter();
-    }
-
-    // Clutter runs event filters newest first, so ours sees every event
-    // before Mutter routes it to a window, and lets it pass unchanged.
-    _updateFilter() {
-        const {Clutter, global} = this._deps;
-        const addFilter = Clutter.event_add_filter ?? Clutter.Event.add_filter;
-        const removeFilter = Clutter.event_remove_filter ?? Clutter.Event.remove_filter;
-        if (this._watchers.size > 0 && !this._eventFilter) {
-            this._eventFilter = addFilter(global.stage, event => {
-                try {
-                    this._observe(event);
-                } catch (e) {
-                    logError(e, 'orvex: an input event could not be reported');
-                }
-                return Clutter.EVENT_PROPAGATE;
-            });
-        } else if (this._watchers.size === 0 && this._eventFilter) {
-            removeFilter(this._eventFilter);
-            this._eventFilter = 0;
-        }
-    }
-
-    _observe(event) {
-        const {Clutter, GLib, Gio} = this._deps;
-        const type = event.type();
-        let kind = null;
-        let dx = 0, dy = 0;
-        if (type === Clutter.EventType.BUTTON_PRESS)
-            kind = 'press';
-        else if (type === Clutter.EventType.BUTTON_RELEASE)
-            kind = 'release';
-        else if (type === Clutter.EventType.KEY_PRESS)
-            kind = 'key';
-        else if (type === Clutter.EventType.SCROLL) {
-            // Wheel clicks come as directions; smooth deltas (touchpads,
-            // and the copies of wheel clicks) are left out.
-            const direction = event.get_scroll_direction();
-            if (direction === Clutter.ScrollDirection.UP)
-                dy = 1;
-            else if (direction === Clutter.ScrollDirection.DOWN)
-                dy = -1;
-            else if (direction === Clutter.ScrollDirection.LEFT)
-                dx = 1;
-            else if (direction === Clutter.ScrollDirection.RIGHT)
-                dx = -1;
-            else
-                return;
-            kind = 'scroll';
-        }
-        if (kind === null)
-            return;
-        const [x, y] = event.get_coords();
-        const isKey = kind === 'key';
-        const unicode = isKey ? event.get_key_unicode() : 0;
-        const text = unicode ? String.fromCodePoint(unicode) : '';
-        const parameters = new GLib.Variant('(suuuusuiidd)', [kind, event.get_time() >>> 0,
-            kind === 'press' || kind === 'release' ? event.get_button() : 0,
-            isKey ? event.get_key_code() : 0, isKey ? event.get_key_symbol() : 0,
-            text, event.get_state() >>> 0, dx, dy, x, y]);
-        for (const [name, watcher] of this._watchers) {
-            if ((isKey || kind === 'scroll') && !watcher.keys)
-                continue;
-            Gio.DBus.session.emit_signal(name, OBJECT_PATH, BUS_NAME, 'InputEvent', parameters);
-        }
     }
 
     // The shell has no introspectable way from a monitor index to its
