@@ -56,6 +56,17 @@ class GnomeRecording : public ::testing::Test {
     return json::parse(r.out);
   }
 
+  // The shell may show its Overview again after the session started; a
+  // display or an area would then show the Overview, not the windows.
+  static void leaveOverview() {
+    constexpr unsigned kEscape = 0xff1b;
+    for (int i = 0; i < 50 && session_->overviewVisible().value_or(false); ++i) {
+      session_->pressKey(kEscape);
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    ASSERT_FALSE(session_->overviewVisible().value_or(true));
+  }
+
   static GnomeSession* session_;
   static std::string* startError_;
   TempDir dir_;
@@ -147,6 +158,7 @@ TEST_F(GnomeRecording, RecordsAWindowADisplayAndAnAreaUntilStop) {
     std::vector<std::string> args = c.args;
     args.insert(args.end(), {"--fps", "30", "--out", out});
     c.fixture->command("animate 10");
+    leaveOverview();
     RecorderProcess rec(env(), args);
     std::optional<json> started = rec.until("started", kRecorderStartTimeout);
     ASSERT_TRUE(started) << rec.process().err().readAll(Millis(500));
@@ -208,15 +220,27 @@ TEST_F(GnomeRecording, SignalsStopLikeStopAndAKillLeavesAPlayableFile) {
     EXPECT_EQ(probe(out)["streams"].size(), 1u);
   }
 
-  const std::string out = file("killed.mp4");
-  RecorderProcess rec(env(), {"--match", "Record signals", "--fps", "30", "--out", out});
-  ASSERT_TRUE(rec.until("started", kRecorderStartTimeout));
-  std::this_thread::sleep_for(std::chrono::seconds(6));
-  rec.process().signalGroup(SIGKILL);
-  EXPECT_EQ(rec.finish().signal, SIGKILL);
-  const json info = probe(out);
-  ASSERT_EQ(info["streams"].size(), 1u);
-  EXPECT_GE(std::stod(info["format"]["duration"].get<std::string>()), 3.0);
+  // Killed while the window changes, and while it is still (the shell
+  // then sends nothing, and the file is still cut into fragments).
+  struct Kill {
+    int animate;
+    int seconds;
+    double minDuration;
+  };
+  for (const Kill& k : {Kill{10, 6, 3.0}, Kill{0, 4, 0.0}}) {
+    SCOPED_TRACE(k.animate);
+    fixture.command("animate " + std::to_string(k.animate));
+    const std::string out = file("killed.mp4");
+    RecorderProcess rec(env(), {"--match", "Record signals", "--fps", "30", "--out", out});
+    ASSERT_TRUE(rec.until("started", kRecorderStartTimeout));
+    std::this_thread::sleep_for(std::chrono::seconds(k.seconds));
+    rec.process().signalGroup(SIGKILL);
+    EXPECT_EQ(rec.finish().signal, SIGKILL);
+    const json info = probe(out);
+    ASSERT_EQ(info["streams"].size(), 1u);
+    EXPECT_GE(std::stol(info["streams"][0]["nb_read_frames"].get<std::string>()), 1);
+    EXPECT_GE(std::stod(info["format"]["duration"].get<std::string>()), k.minDuration);
+  }
 }
 
 TEST_F(GnomeRecording, LeavingProcessesOutOfADisplayOrAnAreaIsRefused) {
@@ -260,9 +284,10 @@ TEST_F(GnomeRecording, TheEventLogHasClicksAtTheirPointAndTheWindowsBounds) {
   RecorderProcess rec(env(), {"--match", "Record events", "--fps", "30", "--out", out, "--events",
                               events, "--keys"});
   ASSERT_TRUE(rec.until("started", kRecorderStartTimeout));
-  // Into the top-left corner, then to the point.
-  session_->movePointerBy(-10000, -10000);
-  session_->movePointerBy(cx, cy);
+  // Into the bottom-right corner (the top-left one opens the Overview),
+  // then to the point.
+  session_->movePointerBy(10000, 10000);
+  session_->movePointerBy(cx - 1919, cy - 1079);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   for (const unsigned button : {0x110u, 0x111u, 0x112u}) {  // left, right, middle
     session_->pointerButton(button, true);
