@@ -44,6 +44,9 @@ gtk_fixture_start "$gtk_fixture" "$work/fixture.out" --title "Bench window" \
   --app-id org.orvex.Bench --maximize --animate 60
 sleep 2
 
+mkfifo "$work/hold"
+exec {hold_fd}<>"$work/hold"
+
 paints_now() { grep -c '^paint' "$work/fixture.out" || true; }
 frames_of() {  # file
   ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames \
@@ -56,8 +59,9 @@ measure() {  # name seconds command...
   local name=$1 seconds=$2 before
   shift 2
   before=$(paints_now)
+  # Standard input stays open (end of input would stop the recorder).
   /usr/bin/time -f "%U %S %M" -o "$work/$name.time" \
-    timeout -s INT -k 30 "$seconds" "$@" >"$work/$name.out" 2>"$work/$name.err" </dev/null || true
+    timeout -s INT -k 30 "$seconds" "$@" >"$work/$name.out" 2>"$work/$name.err" <&"$hold_fd" || true
   paints=$(( $(paints_now) - before ))
   read -r user sys rss < <(grep -E '^[0-9.]+ [0-9.]+ [0-9]+$' "$work/$name.time" | tail -n 1)
   cpu=$(echo "$user + $sys" | bc -l)
