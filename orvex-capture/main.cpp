@@ -47,9 +47,12 @@ namespace {
       windows, windows, capture, new media::FfmpegMovieWriterFactory(), new MonotonicClock(), loop};
   services.canExcludeApplications = false;
   // No event tap: the shell lets no extension observe the input meant
-  // for a window, so clicks are sampled with the pointer.
-  services.pointer = new gnome::GnomePointerState();
-  services.windowServer = windows;
+  // for a window, so clicks are sampled with the pointer. Each sample is a
+  // round trip to the shell: without a log to write, nobody samples.
+  if (capture::argValue(line, capture::opt::events)) {
+    services.pointer = new gnome::GnomePointerState();
+    services.windowServer = windows;
+  }
   services.keysNotLogged = "keys not logged: this desktop does not let the recorder observe keys";
   capture::runRecorder(line, services);
 }
