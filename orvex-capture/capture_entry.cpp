@@ -22,6 +22,8 @@ constexpr const char* kPermissionText =
     "screen recording permission is needed (System Settings \u2192 Privacy & Security \u2192 "
     "Screen "
     "Recording): ";
+constexpr const char* kExclusionUnavailableText =
+    "excluding applications is not available on this desktop";
 constexpr auto kFirstFrameCheck = std::chrono::seconds(8);
 
 // Serialises the start and the stop of the capture: the stop sequence may
@@ -167,6 +169,10 @@ void runRecorder(const CommandLine& line, const CaptureServices& services) {
   } catch (const FatalError& e) {
     fail(e.what());
   }
+  if (target.filter.kind == ContentFilter::Kind::display &&
+      !target.filter.excludedProcessIDs.empty() && !services.canExcludeApplications) {
+    fail(kExclusionUnavailableText);
+  }
   const double displayScale =
       target.scaleDisplay ? pixelScale(*services.displays, target.scaleDisplay->displayID) : 1;
   plan.scale = scaleOption(line, displayScale);
@@ -226,6 +232,7 @@ void runRecorder(const CommandLine& line, const CaptureServices& services) {
     sources.clock = services.clock;
     sources.pointer = services.pointer;
     sources.tap = services.eventTap;
+    sources.keysNotLogged = services.keysNotLogged;
     sources.windowBounds = [server = services.windowServer](uint32_t id) -> std::optional<Rect> {
       if (server == nullptr) return std::nullopt;
       return windowBounds(*server, id);

@@ -32,6 +32,12 @@ struct CaptureServices {
   PointerState* pointer = nullptr;
   WindowServer* windowServer = nullptr;
   EventTap* eventTap = nullptr;
+  // The "warning" text when key listening is not available (no eventTap);
+  // empty: the default one.
+  std::string keysNotLogged = {};
+  // Whether display and area streams can leave applications' windows out;
+  // where not, asking for it fails before anything is recorded.
+  bool canExcludeApplications = true;
 };
 
 // The recording parameters fixed before the stream is made.

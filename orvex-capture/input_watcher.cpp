@@ -171,7 +171,11 @@ void InputWatcher::startTap(ListenFor listen) {
         if (auto self = weak.lock()) self->handle(event);
       });
   logKeys_ = listen.keys && tapStarted_;
-  if (!tapStarted_ && listen.keys) emit({{"event", "warning"}, {"warning", kKeysNotLogged}});
+  if (!tapStarted_ && listen.keys) {
+    const std::string text =
+        services_.keysNotLogged.empty() ? kKeysNotLogged : services_.keysNotLogged;
+    emit({{"event", "warning"}, {"warning", text}});
+  }
   if (!tapStarted_) return;
   sampleButtons_ = false;
   refreshServerClock();

@@ -64,6 +64,9 @@ struct InputWatcherServices {
   EventTap* tap = nullptr;  // null when key and scroll listening is not available
   // The window's current frame in global points; absent when it is gone.
   std::function<std::optional<Rect>(uint32_t windowID)> windowBounds;
+  // The "warning" text when --keys cannot be served; empty: the default
+  // one, which names the permission to give.
+  std::string keysNotLogged;
   // Runs a task once on the main run loop after the delay.
   std::function<void(std::chrono::nanoseconds delay, std::function<void()> task)> runAfter;
 };

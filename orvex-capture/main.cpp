@@ -2,7 +2,7 @@
 // into an MP4 file, reporting through JSON status lines on standard output
 // and steered by "pause", "resume" and "stop" on standard input.
 //
-// Composition root: the desktop is chosen (only X11 records so far), then the X11 services, the
+// Composition root: the desktop is chosen, then its services (X11, or GNOME Shell's), the
 // PulseAudio captures, the FFmpeg movie writer and the host clock are made here and handed to the
 // entry. They live until the process exits through the stop sequence or a failure; nothing is torn
 // down.
@@ -21,6 +21,9 @@
 #include "platform/audio/pulse_audio_capture.h"
 #include "platform/capture_with_audio.h"
 #include "platform/desktop_choice.h"
+#include "platform/gnome/gnome_capture.h"
+#include "platform/gnome/gnome_input_listening.h"
+#include "platform/gnome/gnome_windows.h"
 #include "platform/gnome/session_bus.h"
 #include "platform/host_clock.h"
 #include "platform/main_run_loop.h"
@@ -28,6 +31,33 @@
 #include "platform/x11/x11_capture.h"
 #include "platform/x11/x11_input_listening.h"
 #include "platform/x11/x11_windows.h"
+
+namespace {
+
+// GNOME Shell on Wayland: windows, displays, the pointer and input events
+// from the orvex GNOME Shell extension, pictures from Mutter's screen cast
+// through PipeWire, sound from the PulseAudio service PipeWire provides.
+[[noreturn]] void runOnGnome(const orvex::capture::CommandLine& line) {
+  using namespace orvex;
+  auto* loop = new MainRunLoop();
+  auto* windows = new gnome::GnomeWindowSource();
+  auto* capture = new CaptureServiceWithAudio(*new gnome::GnomeCaptureService(*windows),
+                                              *new audio::PulseAudioCaptureService());
+  capture::CaptureServices services{
+      windows, windows, capture, new media::FfmpegMovieWriterFactory(), new MonotonicClock(), loop};
+  services.canExcludeApplications = false;
+  // No event tap: the shell lets no extension observe the input meant
+  // for a window, so clicks are sampled with the pointer. Each sample is a
+  // round trip to the shell: without a log to write, nobody samples.
+  if (capture::argValue(line, capture::opt::events)) {
+    services.pointer = new gnome::GnomePointerState();
+    services.windowServer = windows;
+  }
+  services.keysNotLogged = "keys not logged: this desktop does not let the recorder observe keys";
+  capture::runRecorder(line, services);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   using namespace orvex;
@@ -49,14 +79,7 @@ int main(int argc, char** argv) {
                     wayland != nullptr ? std::optional<std::string>(wayland) : std::nullopt,
                     [] { return gnome::sessionBusHasName("org.gnome.Mutter.ScreenCast"); });
   if (!choice.desktop) capture::fail(choice.error);
-  if (*choice.desktop == Desktop::gnome) {
-    // Recording on GNOME needs a recorder service on Mutter's screen cast,
-    // which this build does not have yet: say so rather than pretend.
-    capture::fail(
-        "Recording is not available on GNOME yet: this build has no recorder service for GNOME "
-        "Shell's screen cast (org.gnome.Mutter.ScreenCast)");
-  }
-
+  if (*choice.desktop == Desktop::gnome) runOnGnome(line);
   auto* loop = new MainRunLoop();
   auto* windows = new x11::X11WindowSource();
   // The X11 stream gives the pictures; system audio and microphone outputs

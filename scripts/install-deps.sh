@@ -20,7 +20,7 @@ packages=(
   # GNOME Shell on Wayland: the session bus (GIO), PipeWire, and for the
   # tests a headless shell, PipeWire's daemons and a GTK 4 fixture
   libglib2.0-dev libpipewire-0.3-dev libgtk-4-dev
-  gnome-shell mutter pipewire pipewire-bin wireplumber dbus-x11 dbus-daemon gir1.2-gtk-4.0
+  gnome-shell mutter pipewire pipewire-bin pipewire-pulse wireplumber dbus-x11 dbus-daemon gir1.2-gtk-4.0
   libglib2.0-bin
   # text and run loop
   libicu-dev libasio-dev
@@ -29,6 +29,7 @@ packages=(
   xvfb openbox x11-utils x11-xkb-utils x11-xserver-utils xdotool wmctrl jq bc
   ffmpeg xcompmgr pulseaudio pulseaudio-utils procps time
   gstreamer1.0-tools gstreamer1.0-pipewire gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+  gstreamer1.0-plugins-ugly
 )
 
 missing=()

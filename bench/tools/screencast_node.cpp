@@ -1,9 +1,11 @@
-// orvex-screencast-node: records one window with Mutter's screen cast, as
-// the window tool does, and prints the PipeWire node of the stream, so that
-// a reference pipeline (gst-launch-1.0 pipewiresrc path=NODE ...) can read
-// the same stream. Keeps the session until SIGTERM or SIGINT.
+// orvex-screencast-node: records one window or one monitor with Mutter's
+// screen cast, as the programs do, and prints the PipeWire node of the
+// stream, so that a reference pipeline (gst-launch-1.0 pipewiresrc
+// path=NODE ...) can read the same stream. Keeps the session until SIGTERM
+// or SIGINT.
 //
-//   orvex-screencast-node WINDOW-ID     (the 32-bit id of a listing)
+//   orvex-screencast-node WINDOW-ID            (the 32-bit id of a listing)
+//   orvex-screencast-node --monitor CONNECTOR  ("Meta-0")
 
 #include <signal.h>
 
@@ -16,8 +18,9 @@
 #include "platform/platform_error.h"
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: orvex-screencast-node WINDOW-ID\n");
+  const bool monitor = argc == 3 && std::string(argv[1]) == "--monitor";
+  if (argc != 2 && !monitor) {
+    std::fprintf(stderr, "usage: orvex-screencast-node WINDOW-ID | --monitor CONNECTOR\n");
     return 2;
   }
   // Taken by sigwait below, never by D-Bus's own thread.
@@ -27,14 +30,21 @@ int main(int argc, char** argv) {
   sigaddset(&stop, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
   try {
-    orvex::gnome::GnomeWindowSource windows;
-    const auto id = static_cast<uint32_t>(std::strtoul(argv[1], nullptr, 10));
-    const auto window = orvex::gnome::findShellWindow(windows.windows(), id);
-    if (!window) {
-      std::fprintf(stderr, "no window %s\n", argv[1]);
-      return 1;
+    orvex::gnome::ScreenCastSource source;
+    if (monitor) {
+      source.kind = orvex::gnome::ScreenCastSource::Kind::monitor;
+      source.connector = argv[2];
+    } else {
+      orvex::gnome::GnomeWindowSource windows;
+      const auto id = static_cast<uint32_t>(std::strtoul(argv[1], nullptr, 10));
+      const auto window = orvex::gnome::findShellWindow(windows.windows(), id);
+      if (!window) {
+        std::fprintf(stderr, "no window %s\n", argv[1]);
+        return 1;
+      }
+      source.windowId = window->id;
     }
-    orvex::gnome::ScreenCastSession session(window->id, [] { std::_Exit(3); });
+    orvex::gnome::ScreenCastSession session(source, [] { std::_Exit(3); });
     std::printf("%u\n", session.start());
     std::fflush(stdout);
     int signal = 0;

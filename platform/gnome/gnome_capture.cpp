@@ -122,8 +122,10 @@ struct BufferLender {
 
 class GnomeCaptureStream final : public CaptureStream {
  public:
-  GnomeCaptureStream(GnomeWindowSource& windows, const ShellWindow& window,
-                     const StreamConfiguration& config, StreamDelegate& delegate);
+  // window: the window of a window source, whose frame is cut out.
+  GnomeCaptureStream(GnomeWindowSource& windows, ScreenCastSource source,
+                     std::optional<ShellWindow> window, const StreamConfiguration& config,
+                     StreamDelegate& delegate);
   ~GnomeCaptureStream() override;
 
   void addStreamOutput(StreamOutput& output, StreamOutputType type, SerialQueue& queue) override;
@@ -157,7 +159,8 @@ class GnomeCaptureStream final : public CaptureStream {
   std::string endCause(const std::string& fallback);
 
   GnomeWindowSource& windows_;
-  ShellWindow window_;  // PipeWire thread after start: the frame it cuts out
+  ScreenCastSource source_;
+  ShellWindow window_;  // PipeWire thread after start: the frame it cuts out (window sources)
   StreamConfiguration config_;
   StreamDelegate& delegate_;
   SerialQueue* queue_ = nullptr;
@@ -192,12 +195,20 @@ class GnomeCaptureStream final : public CaptureStream {
   SwsContext* sws_ = nullptr;
 
   std::atomic<bool> failed_{false};
+  // Set once our own stop begins: the stream's end that follows is ours,
+  // not a failure to report.
+  std::atomic<bool> stopping_{false};
   bool running_ = false;  // caller's thread
 };
 
-GnomeCaptureStream::GnomeCaptureStream(GnomeWindowSource& windows, const ShellWindow& window,
+GnomeCaptureStream::GnomeCaptureStream(GnomeWindowSource& windows, ScreenCastSource source,
+                                       std::optional<ShellWindow> window,
                                        const StreamConfiguration& config, StreamDelegate& delegate)
-    : windows_(windows), window_(window), config_(config), delegate_(delegate) {
+    : windows_(windows),
+      source_(std::move(source)),
+      window_(window.value_or(ShellWindow{})),
+      config_(config),
+      delegate_(delegate) {
   const MediaTime interval = config.minimumFrameInterval;
   interval_ = interval.isValid() && interval.value > 0
                   ? static_cast<uint64_t>(interval.seconds() * 1e9)
@@ -225,7 +236,7 @@ void GnomeCaptureStream::addStreamOutput(StreamOutput& output, StreamOutputType 
 void GnomeCaptureStream::startCapture() {
   if (running_) return;
   session_ = std::make_unique<ScreenCastSession>(
-      window_.id, [this] { fail(kWindowGone, endCause("GNOME Shell closed the screen cast")); });
+      source_, [this] { fail(kWindowGone, endCause("GNOME Shell closed the screen cast")); });
   const uint32_t node = session_->start();
 
   {
@@ -256,7 +267,7 @@ void GnomeCaptureStream::startCapture() {
 #pragma GCC diagnostic ignored "-Wold-style-cast"
   pw_core_add_listener(core_, &coreListener_, &coreEvents_, this);
 #pragma GCC diagnostic pop
-  stream_ = pw_stream_new(core_, "orvex window",
+  stream_ = pw_stream_new(core_, "orvex capture",
                           pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY,
                                             "Capture", PW_KEY_MEDIA_ROLE, "Screen", nullptr));
   events_.version = PW_VERSION_STREAM_EVENTS;
@@ -281,9 +292,9 @@ void GnomeCaptureStream::startCapture() {
   const int result = connectStream();
   pw_thread_loop_unlock(loop_);
   if (result < 0) {
-    throw PlatformError(
-        kDomain, kStreamFailed,
-        std::string("PipeWire: cannot connect to the window's stream: ") + std::strerror(-result));
+    throw PlatformError(kDomain, kStreamFailed,
+                        std::string("PipeWire: cannot connect to the screen cast's stream: ") +
+                            std::strerror(-result));
   }
   running_ = true;
 }
@@ -340,16 +351,17 @@ void GnomeCaptureStream::onStartTimeout(void* data, uint64_t /*expirations*/) {
   auto* self = static_cast<GnomeCaptureStream*>(data);
   if (self->streaming_ || self->failed_) return;
   if (++self->connectAttempts_ >= kConnectAttempts) {
-    self->fail(kStreamFailed, "PipeWire: the window's stream did not start");
+    self->fail(kStreamFailed, "PipeWire: the screen cast's stream did not start");
     return;
   }
   pw_stream_disconnect(self->stream_);
   if (self->connectStream() < 0) {
-    self->fail(kStreamFailed, "PipeWire: cannot connect to the window's stream again");
+    self->fail(kStreamFailed, "PipeWire: cannot connect to the screen cast's stream again");
   }
 }
 
 void GnomeCaptureStream::stopCapture() {
+  stopping_ = true;
   if (loop_ != nullptr) {
     const bool onLoopThread = pw_thread_loop_in_thread(loop_);
     if (!onLoopThread) pw_thread_loop_lock(loop_);
@@ -402,7 +414,7 @@ void GnomeCaptureStream::onStateChanged(void* data, pw_stream_state /*old*/, pw_
     self->fail(kStreamFailed,
                self->endCause(std::string("PipeWire: ") + (error != nullptr ? error : "error")));
   } else if (state == PW_STREAM_STATE_UNCONNECTED && self->streaming_) {
-    self->fail(kWindowGone, self->endCause("PipeWire: the window's stream went away"));
+    self->fail(kWindowGone, self->endCause("PipeWire: the screen cast's stream went away"));
   }
 }
 
@@ -577,9 +589,16 @@ bool GnomeCaptureStream::convert(pw_buffer* buffer, Sample& sample, bool& lent) 
                          static_cast<int>(crop->region.size.height)};
     }
   }
+  // A monitor or an area: the picture is the content, already cut by the
+  // shell; only a window's frame is cut out here.
+  PixelRect seen = region.value_or(PixelRect{0, 0, width, height});
+  seen.x = std::clamp(seen.x, 0, width);
+  seen.y = std::clamp(seen.y, 0, height);
+  seen.width = std::min(seen.width, width - seen.x);
+  seen.height = std::min(seen.height, height - seen.y);
+  const bool isWindow = source_.kind == ScreenCastSource::Kind::window;
   // A new size of the window's buffer: its frame has changed too.
-  const PixelRect seen = region.value_or(PixelRect{0, 0, width, height});
-  if (!(seen == lastRegion_)) {
+  if (isWindow && !(seen == lastRegion_)) {
     if (lastRegion_.width != 0) {
       try {
         if (auto now = findShellWindow(windows_.windows(), windowIdFor(window_.id))) window_ = *now;
@@ -589,8 +608,9 @@ bool GnomeCaptureStream::convert(pw_buffer* buffer, Sample& sample, bool& lent) 
     }
     lastRegion_ = seen;
   }
-  PixelRect area = frameInBuffer(region, width, height, window_.buffer, window_.frame);
-  if (config_.sourceRect) {
+  PixelRect area =
+      isWindow ? frameInBuffer(region, width, height, window_.buffer, window_.frame) : seen;
+  if (isWindow && config_.sourceRect) {
     PixelRect inner = sourceArea(area.width, area.height, config_.sourceRect);
     inner.x += area.x;
     inner.y += area.y;
@@ -726,6 +746,7 @@ void GnomeCaptureStream::post(Sample sample, uint64_t takenAt, bool picture) {
 // Why the stream ended: the window's closing when it is gone from the shell,
 // else what the failing side said.
 std::string GnomeCaptureStream::endCause(const std::string& fallback) {
+  if (source_.kind != ScreenCastSource::Kind::window) return fallback;
   try {
     if (!findShellWindow(windows_.windows(), windowIdFor(window_.id))) {
       return "the captured window " + std::to_string(windowIdFor(window_.id)) + " was closed";
@@ -737,7 +758,7 @@ std::string GnomeCaptureStream::endCause(const std::string& fallback) {
 }
 
 void GnomeCaptureStream::fail(int code, const std::string& description) {
-  if (failed_.exchange(true)) return;
+  if (stopping_ || failed_.exchange(true)) return;
   {
     std::lock_guard lock(state_->mutex);
     state_->stopped = true;
@@ -751,17 +772,51 @@ std::unique_ptr<CaptureStream> GnomeCaptureService::makeStream(
     const ContentFilter& filter, const StreamConfiguration& configuration,
     StreamDelegate& delegate) {
   if (configuration.capturesAudio || configuration.captureMicrophone) {
-    throw PlatformError(kDomain, kUnsupported, "audio capture is not built for GNOME yet");
+    throw PlatformError(kDomain, kUnsupported,
+                        "sound comes from the audio server, not from GNOME Shell's screen cast");
   }
-  if (filter.kind != ContentFilter::Kind::window) {
-    throw PlatformError(kDomain, kUnsupported, "display capture is not built for GNOME yet");
+  if (filter.kind == ContentFilter::Kind::display) {
+    // Mutter's streams show every window of a monitor: leaving some out
+    // would silently record what was to stay out.
+    if (!filter.excludedProcessIDs.empty()) {
+      throw PlatformError(kDomain, kUnsupported, kExclusionUnavailable);
+    }
+    std::optional<ShellMonitor> monitor;
+    for (const ShellMonitor& m : windows_.monitors()) {
+      if (displayIdFor(m) == filter.displayID) monitor = m;
+    }
+    if (!monitor) {
+      throw PlatformError(kDomain, kWindowGone,
+                          "the display " + std::to_string(filter.displayID) + " does not exist");
+    }
+    ScreenCastSource source;
+    if (configuration.sourceRect) {
+      // An area: the rectangle in the global stage; the shell cuts it.
+      const Rect& r = *configuration.sourceRect;
+      source.kind = ScreenCastSource::Kind::area;
+      source.area = Rect{monitor->geometry.x + r.x, monitor->geometry.y + r.y, r.width, r.height};
+    } else {
+      if (monitor->connector.empty()) {
+        throw PlatformError(kDomain, kUnsupported,
+                            "GNOME Shell did not say which connector shows the display " +
+                                std::to_string(filter.displayID));
+      }
+      source.kind = ScreenCastSource::Kind::monitor;
+      source.connector = monitor->connector;
+    }
+    return std::make_unique<GnomeCaptureStream>(windows_, std::move(source), std::nullopt,
+                                                configuration, delegate);
   }
   const std::optional<ShellWindow> window = findShellWindow(windows_.windows(), filter.windowID);
   if (!window) {
     throw PlatformError(kDomain, kWindowGone,
                         "the window " + std::to_string(filter.windowID) + " does not exist");
   }
-  return std::make_unique<GnomeCaptureStream>(windows_, *window, configuration, delegate);
+  ScreenCastSource source;
+  source.kind = ScreenCastSource::Kind::window;
+  source.windowId = window->id;
+  return std::make_unique<GnomeCaptureStream>(windows_, std::move(source), window, configuration,
+                                              delegate);
 }
 
 }  // namespace orvex::gnome

@@ -7,8 +7,13 @@
 
 namespace orvex::gnome {
 
-// Window streams on a GNOME Shell session, through Mutter's screen-cast
-// service and PipeWire:
+// Why a display or area stream that leaves applications out is refused.
+inline constexpr const char* kExclusionUnavailable =
+    "excluding applications is not available on this desktop";
+
+// Window, display and area streams on a GNOME Shell session, through
+// Mutter's screen-cast service (RecordWindow, RecordMonitor, RecordArea)
+// and PipeWire:
 //
 //   D-Bus (own thread)                 PipeWire thread                       output's queue
 //   CreateSession, RecordWindow ──►    pw_stream on the node ──► newest buffer ──► sample ──►
@@ -24,7 +29,10 @@ namespace orvex::gnome {
 //   come within one slot only the newest is kept; it goes out when its slot
 //   opens. After a calm slot one idle sample without a picture follows, as
 //   on X11, then nothing until the window changes.
-// - Each buffer's crop region marks the window's buffer (shadows included)
+// - A display is its monitor's connector (the display id is displayIdFor
+//   it); an area (a source rectangle on a display) is cut by the shell.
+//   Neither can leave applications out: such a filter is refused.
+// - Window streams: each buffer's crop region marks the window's buffer (shadows included)
 //   in the monitor-sized picture; the window's frame as the listing reports
 //   it is cut out of that (frameInBuffer), scaled to the configured size
 //   (aspect kept, the rest black) when the sizes differ. The frame is asked
@@ -33,8 +41,8 @@ namespace orvex::gnome {
 // - The delegate hears when the window closes, when Mutter ends the
 //   session, when PipeWire fails and when the session bus is lost.
 //
-// Only window filters; displays, areas, the cursor and audio are not built
-// for GNOME (they fail with a description saying so).
+// The cursor is never in the picture. Sound is not the screen cast's: a
+// configuration asking for it is refused (CaptureServiceWithAudio adds it).
 class GnomeCaptureService final : public CaptureService {
  public:
   explicit GnomeCaptureService(GnomeWindowSource& windows) : windows_(windows) {}

@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 
 #include <chrono>
+#include <cmath>
 
 #include "platform/gnome/session_bus.h"
 #include "platform/platform_error.h"
@@ -35,7 +36,7 @@ void onSignal(GDBusConnection* /*connection*/, const gchar* /*sender*/, const gc
 
 }  // namespace
 
-ScreenCastSession::ScreenCastSession(uint64_t mutterWindowId, ClosedHandler onClosed)
+ScreenCastSession::ScreenCastSession(const ScreenCastSource& source, ClosedHandler onClosed)
     : onClosed_(std::move(onClosed)) {
   GVariantBuilder empty;
   g_variant_builder_init(&empty, G_VARIANT_TYPE("a{sv}"));
@@ -64,12 +65,33 @@ ScreenCastSession::ScreenCastSession(uint64_t mutterWindowId, ClosedHandler onCl
 
   GVariantBuilder props;
   g_variant_builder_init(&props, G_VARIANT_TYPE("a{sv}"));
-  g_variant_builder_add(&props, "{sv}", "window-id", g_variant_new_uint64(mutterWindowId));
   g_variant_builder_add(&props, "{sv}", "cursor-mode", g_variant_new_uint32(kCursorHidden));
   try {
-    const VariantRef stream = callMethod(kService, sessionPath_, kSessionInterface, "RecordWindow",
-                                         g_variant_new("(a{sv})", &props), "(o)", kCallTimeoutMs,
-                                         "GNOME Shell cannot record the window");
+    VariantRef stream;
+    switch (source.kind) {
+      case ScreenCastSource::Kind::window:
+        g_variant_builder_add(&props, "{sv}", "window-id", g_variant_new_uint64(source.windowId));
+        stream = callMethod(kService, sessionPath_, kSessionInterface, "RecordWindow",
+                            g_variant_new("(a{sv})", &props), "(o)", kCallTimeoutMs,
+                            "GNOME Shell cannot record the window");
+        break;
+      case ScreenCastSource::Kind::monitor:
+        stream =
+            callMethod(kService, sessionPath_, kSessionInterface, "RecordMonitor",
+                       g_variant_new("(sa{sv})", source.connector.c_str(), &props), "(o)",
+                       kCallTimeoutMs, "GNOME Shell cannot record the monitor " + source.connector);
+        break;
+      case ScreenCastSource::Kind::area: {
+        const auto x = static_cast<gint32>(std::lround(source.area.x));
+        const auto y = static_cast<gint32>(std::lround(source.area.y));
+        const auto w = static_cast<gint32>(std::lround(source.area.width));
+        const auto h = static_cast<gint32>(std::lround(source.area.height));
+        stream = callMethod(kService, sessionPath_, kSessionInterface, "RecordArea",
+                            g_variant_new("(iiiia{sv})", x, y, w, h, &props), "(o)", kCallTimeoutMs,
+                            "GNOME Shell cannot record the area");
+        break;
+      }
+    }
     const gchar* streamPath = nullptr;
     g_variant_get(stream.get(), "(&o)", &streamPath);
     std::lock_guard lock(mutex_);

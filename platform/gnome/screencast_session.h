@@ -9,13 +9,26 @@
 #include <string>
 #include <thread>
 
+#include "common/geometry.h"
+
 typedef struct _GMainContext GMainContext;
 typedef struct _GMainLoop GMainLoop;
 
 namespace orvex::gnome {
 
+// What one screen-cast stream shows: a window (RecordWindow), a monitor by
+// its connector (RecordMonitor) or a rectangle of the global stage in
+// logical pixels (RecordArea).
+struct ScreenCastSource {
+  enum class Kind { window, monitor, area };
+  Kind kind = Kind::window;
+  uint64_t windowId = 0;  // Mutter's id; Kind::window
+  std::string connector;  // Kind::monitor
+  Rect area;              // Kind::area; rounded to whole logical pixels
+};
+
 // One session of Mutter's screen-cast service (org.gnome.Mutter.ScreenCast)
-// with one window stream, on the shared session bus. Its signals are taken
+// with one stream, on the shared session bus. Its signals are taken
 // on a thread of its own. Mutter ends the session by itself when the window
 // closes, and when our bus connection goes away.
 class ScreenCastSession {
@@ -23,9 +36,10 @@ class ScreenCastSession {
   // Called once, on the session's thread, when Mutter closes the session.
   using ClosedHandler = std::function<void()>;
 
-  // CreateSession and RecordWindow with the cursor left out of the picture.
-  // Throws PlatformError (domain "GNOME") with the service's description.
-  ScreenCastSession(uint64_t mutterWindowId, ClosedHandler onClosed);
+  // CreateSession and the source's Record call, with the cursor left out of
+  // the picture. Throws PlatformError (domain "GNOME") with the service's
+  // description.
+  ScreenCastSession(const ScreenCastSource& source, ClosedHandler onClosed);
   // Stops the session if it runs, and ends the thread.
   ~ScreenCastSession();
   ScreenCastSession(const ScreenCastSession&) = delete;

@@ -1,9 +1,9 @@
 # shellcheck shell=bash
 # The demonstration's GNOME part, sourced by scripts/demo.sh gnome after the
 # build: a headless GNOME Shell session instead of Xvfb, GTK 4 sample
-# windows, the listing and the streaming steps. Control and recording on
-# GNOME come with the next steps of the GNOME backend; until then each
-# answers with the one line that says what is missing.
+# windows, the listing, streaming and recording steps (with pause, resume
+# and the event log). Control on GNOME comes with a later step of the
+# GNOME backend; until then it answers with the line that says so.
 
 section "GNOME Shell session"
 gsession_start 1920x1080
@@ -52,10 +52,69 @@ echo "ffprobe reads width,height,frames: $parts"
 ffmpeg -v error -f mpjpeg -i "$work/stream.mjpeg" -frames:v 1 -update 1 -y "$stream_out/frame.png"
 echo "one frame of it: $stream_out/frame.png"
 
-section "Control and recording"
+section "Control"
 show "$tool" --control --match iphone --action tap || true
-show "$capture" --out "$stream_out/recording.mp4" --match iphone || true
+
+section "Recording"
+# orvex-capture records the phone's window through the same screen cast,
+# with the event log; "pause", "resume" and "stop" go to its standard input
+# through a pipe the demo holds open. The pointer is not moved here (that
+# comes with control on GNOME): the log holds where it rests.
+movie=$stream_out/recording.mp4
+events=$stream_out/recording.events.jsonl
+mkfifo "$work/control"
+printf '$ %s \\\n    %s\n' "$capture --out recording.mp4 --match iphone --fps 30" \
+  "--events recording.events.jsonl --keys   (control words on standard input)"
+"$capture" --out "$movie" --match iphone --fps 30 --events "$events" --keys \
+  <"$work/control" >"$work/status" &
+capture_pid=$!
+pids+=("$capture_pid")
+exec 4>"$work/control"
+shown=0
+status_until() {  # event
+  local _ lines
+  for _ in $(seq 300); do
+    grep -q "\"event\":\"$1\"" "$work/status" && break
+    kill -0 "$capture_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  lines=$(wc -l <"$work/status")
+  [ "$lines" -gt "$shown" ] && sed -n "$((shown + 1)),${lines}p" "$work/status"
+  shown=$lines
+  grep -q "\"event\":\"$1\"" "$work/status" ||
+    { echo "the recorder did not report \"$1\"" >&2; exit 1; }
+}
+control_word() {  # word
+  printf '> %s\n' "$1"
+  echo "$1" >&4
+}
+status_until started
+sleep 1
+control_word pause
+status_until paused
+sleep 1
+control_word resume
+status_until resumed
+sleep 1
+control_word stop
+status_until stopped
+exec 4>&-
+capture_status=0
+wait "$capture_pid" || capture_status=$?
+echo "orvex-capture exit status: $capture_status"
+
+echo
+echo "ffprobe reads the movie ($movie):"
+ffprobe -v error -count_frames -select_streams v:0 \
+  -show_entries stream=codec_name,profile,width,height,pix_fmt,nb_read_frames,color_range,color_space,color_transfer,color_primaries:format=duration \
+  -of default=noprint_wrappers=1 "$movie" | sed 's/^/  /'
+echo
+echo "the event log ($events):"
+head -n 4 "$events" | sed 's/^/  /'
+grep -E '"type":"(down|up|bounds)"' "$events" | sed 's/^/  /' || true
+echo "records by type:"
+sed -n 's/.*"type":"\([a-z]*\)".*/\1/p' "$events" | sort | uniq -c | sed 's/^ */  /'
 
 section "Done"
-echo "kept in $stream_out: frame.png"
+echo "kept in $stream_out: frame.png, recording.mp4, recording.events.jsonl"
 echo "stopping the GNOME session"

@@ -140,21 +140,33 @@ TEST_F(GnomeListing, WindowIdAndQuerySelectAsOnX11) {
   EXPECT_TRUE(none.out.empty());
 }
 
-TEST_F(GnomeListing, ControlAndRecorderNameTheServiceTheyLack) {
+TEST_F(GnomeListing, ControlNamesTheServiceItLacks) {
   const CommandResult control = tool({"--control", "--match", "anything"});
   EXPECT_EQ(control.status.code, 1);
   EXPECT_NE(control.err.find("org.gnome.Mutter.RemoteDesktop"), std::string::npos) << control.err;
   EXPECT_EQ(std::count(control.err.begin(), control.err.end(), '\n'), 1);
   EXPECT_TRUE(control.out.empty());
+}
 
-  const CommandResult recorder =
-      runCommand({kCaptureProgram, "--out", "/tmp/orvex-never-written.mp4"},
-                 session_->environment(), {}, Millis(60000));
-  EXPECT_EQ(recorder.status.code, 1);
-  const nlohmann::json line = nlohmann::json::parse(recorder.out);
-  EXPECT_EQ(line["event"], "error");
-  EXPECT_NE(line["error"].get<std::string>().find("org.gnome.Mutter.ScreenCast"),
-            std::string::npos);
+// The recorder lists the monitor as a display whose id is the same in
+// every run: FNV-1a of its connector's name ("Meta-0").
+TEST_F(GnomeListing, TheRecorderListsTheMonitorByItsConnectorsStableId) {
+  uint32_t expected = 2166136261u;
+  for (const char c : std::string("Meta-0")) {
+    expected = (expected ^ static_cast<uint8_t>(c)) * 16777619u;
+  }
+  for (int run = 0; run < 2; ++run) {
+    const CommandResult listed =
+        runCommand({kCaptureProgram, "--list"}, session_->environment(), {}, Millis(60000));
+    ASSERT_EQ(listed.status.code, 0) << listed.out;
+    const nlohmann::json line = nlohmann::json::parse(listed.out);
+    ASSERT_EQ(line["displays"].size(), 1u) << listed.out;
+    const nlohmann::json& display = line["displays"][0];
+    EXPECT_EQ(display["id"], expected);
+    EXPECT_EQ(display["main"], true);
+    EXPECT_EQ(display["w"], 1920);
+    EXPECT_EQ(display["h"], 1080);
+  }
 }
 
 TEST_F(GnomeListing, AnUnknownDesktopIsAnError) {

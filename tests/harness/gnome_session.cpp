@@ -42,6 +42,12 @@ pipewire >"$ORVEX_DIR/pipewire.log" 2>&1 &
 # WirePlumber gives up at once when PipeWire's socket is not there yet.
 for i in $(seq 200); do [ -S "$XDG_RUNTIME_DIR/pipewire-0" ] && break; sleep 0.05; done
 wireplumber >"$ORVEX_DIR/wireplumber.log" 2>&1 &
+# PulseAudio's clients (the recorder's sound) are served by PipeWire, as
+# on GNOME desktops; with no sound card, a null sink is the speakers.
+pipewire-pulse >"$ORVEX_DIR/pipewire-pulse.log" 2>&1 &
+for i in $(seq 200); do pactl info >/dev/null 2>&1 && break; sleep 0.05; done
+pactl load-module module-null-sink sink_name=orvex_speakers >/dev/null 2>&1 &&
+  pactl set-default-sink orvex_speakers
 if [ "$ORVEX_EXTENSION" = 1 ]; then
   bash "$ORVEX_INSTALLER" >"$ORVEX_DIR/install.log" 2>&1 || exit 3
 fi
@@ -230,7 +236,7 @@ bool GnomeSession::showsWindowOf(pid_t pid) const {
   return shown;
 }
 
-void GnomeSession::pressKey(unsigned keysym) {
+void GnomeSession::remoteInput(const char* method, void* parameters) {
   if (remoteSession_.empty()) {
     GVariant* session =
         call(bus_, "org.gnome.Mutter.RemoteDesktop", "/org/gnome/Mutter/RemoteDesktop",
@@ -247,12 +253,29 @@ void GnomeSession::pressKey(unsigned keysym) {
     // The first key of a new session is dropped: a harmless one goes first.
     pressKey(kShiftL);
   }
+  GVariant* reply = call(bus_, "org.gnome.Mutter.RemoteDesktop", remoteSession_.c_str(),
+                         "org.gnome.Mutter.RemoteDesktop.Session", method,
+                         static_cast<GVariant*>(parameters), nullptr);
+  if (reply != nullptr) g_variant_unref(reply);
+}
+
+void GnomeSession::pressKey(unsigned keysym) {
   for (const bool down : {true, false}) {
-    GVariant* reply = call(bus_, "org.gnome.Mutter.RemoteDesktop", remoteSession_.c_str(),
-                           "org.gnome.Mutter.RemoteDesktop.Session", "NotifyKeyboardKeysym",
-                           g_variant_new("(ub)", keysym, down ? TRUE : FALSE), nullptr);
-    if (reply != nullptr) g_variant_unref(reply);
+    remoteInput("NotifyKeyboardKeysym", g_variant_new("(ub)", keysym, down ? TRUE : FALSE));
   }
+}
+
+void GnomeSession::movePointerBy(double dx, double dy) {
+  remoteInput("NotifyPointerMotionRelative", g_variant_new("(dd)", dx, dy));
+}
+
+void GnomeSession::pointerButton(unsigned evdevButton, bool pressed) {
+  remoteInput("NotifyPointerButton",
+              g_variant_new("(ib)", static_cast<gint32>(evdevButton), pressed ? TRUE : FALSE));
+}
+
+void GnomeSession::scrollWheel(int steps) {
+  remoteInput("NotifyPointerAxisDiscrete", g_variant_new("(ui)", 0u, steps));
 }
 
 void GnomeSession::leaveOverview() {

@@ -45,6 +45,12 @@ class GnomeSession {
   // Presses and releases a key (an X keysym) through the harness's own
   // remote-desktop session.
   void pressKey(unsigned keysym);
+  // Pointer input through the same session: a relative motion (the pointer
+  // stops at the screen's edges), a button (an evdev code: 0x110 left)
+  // going down or up, wheel clicks on the vertical axis (positive: down).
+  void movePointerBy(double dx, double dy);
+  void pointerButton(unsigned evdevButton, bool pressed);
+  void scrollWheel(int steps);
   // Whether the shell shows a window of the process (listed, not hidden or
   // minimized, with a frame).
   bool showsWindowOf(pid_t pid) const;
@@ -57,6 +63,8 @@ class GnomeSession {
  private:
   void waitUntilReady(bool withExtension);
   void leaveOverview();
+  // A call on the remote-desktop session, made first if need be.
+  void remoteInput(const char* method, void* parameters);
 
   TempDir dir_;
   std::string busAddress_;

@@ -12,11 +12,15 @@ namespace orvex::test {
 using nlohmann::json;
 
 RecorderProcess::RecorderProcess(const XvfbServer& server, const std::vector<std::string>& args,
-                                 const std::vector<std::string>& extraEnv) {
+                                 const std::vector<std::string>& extraEnv)
+    : RecorderProcess(server.environment(extraEnv), args) {}
+
+RecorderProcess::RecorderProcess(const std::vector<std::string>& env,
+                                 const std::vector<std::string>& args) {
   ChildOptions options;
   options.argv = {kCaptureProgram};
   options.argv.insert(options.argv.end(), args.begin(), args.end());
-  options.env = server.environment(extraEnv);
+  options.env = env;
   options.pipeStdin = true;
   options.pipeStdout = true;
   options.pipeStderr = true;

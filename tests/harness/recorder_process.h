@@ -26,6 +26,8 @@ class RecorderProcess {
   // program cannot be started.
   RecorderProcess(const XvfbServer& server, const std::vector<std::string>& args,
                   const std::vector<std::string>& extraEnv = {});
+  // The same with the whole child environment given (a GNOME session's).
+  RecorderProcess(const std::vector<std::string>& env, const std::vector<std::string>& args);
   ~RecorderProcess() = default;
   RecorderProcess(const RecorderProcess&) = delete;
   RecorderProcess& operator=(const RecorderProcess&) = delete;

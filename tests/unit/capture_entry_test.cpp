@@ -8,6 +8,7 @@
 #include "common/version.h"
 #include "orvex-capture/capture_option_table.h"
 #include "orvex-capture/status_lines.h"
+#include "tests/fakes/fake_movie_writer.h"
 #include "tests/fakes/fake_window_sources.h"
 #include "tests/fakes/status_capture.h"
 
@@ -154,6 +155,44 @@ TEST(RecorderEntry, PermissionWordsLeadOnlyWhenAPermissionIsTheCause) {
   EXPECT_EQ(status.parsed()[0]["error"],
             "screen recording permission is needed (System Settings \u2192 Privacy & Security "
             "\u2192 Screen Recording): the desktop refused");
+}
+
+// Where the desktop's streams cannot leave applications out, a display or
+// area recording that asks for it ends at start, before any file is made;
+// a window recording is not concerned and goes on to its writer.
+TEST(RecorderEntry, ExcludingApplicationsFailsAtStartWhereTheDesktopCannot) {
+  struct Case {
+    std::vector<std::string> target;
+    bool refused;
+  };
+  const std::vector<Case> cases = {
+      {{}, true},
+      {{"--area", "10,10,200,100"}, true},
+      {{"--window-id", "7"}, false},
+  };
+  for (const Case& c : cases) {
+    fakes::FakeContentSource content;
+    content.content.displays = {{1, Rect{0, 0, 1920, 1080}}};
+    content.content.windows = {fakes::captureWindow(7, "Notes", "Notes", {100, 100, 400, 300}, 42)};
+    content.content.applications = {RunningApplication{42, "Notes", "notes"}};
+    fakes::FakeDisplays displays;
+    fakes::FakeMovieWriterFactory writers;
+    writers.state->makeFailure = PlatformError("fake", 1, "no writer here");
+    CaptureServices services;
+    services.content = &content;
+    services.displays = &displays;
+    services.writers = &writers;
+    services.canExcludeApplications = false;
+    std::vector<std::string> args = {"orvex-capture", "--exclude-pid", "42", "--out", "/tmp/x.mp4"};
+    args.insert(args.end(), c.target.begin(), c.target.end());
+    fakes::StatusCapture status;
+    EXPECT_THROW(runRecorder(CommandLine{args}, services), fakes::ExitCalled);
+    ASSERT_EQ(status.parsed().size(), 1u);
+    EXPECT_EQ(
+        status.parsed()[0]["error"],
+        c.refused ? "excluding applications is not available on this desktop" : "no writer here");
+    EXPECT_EQ(writers.state->createdPaths.empty(), c.refused);
+  }
 }
 
 }  // namespace

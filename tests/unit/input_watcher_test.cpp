@@ -69,6 +69,7 @@ class InputWatcherTest : public ::testing::Test {
     ::rmdir(dir_.c_str());
   }
 
+  std::string keysNotLogged_;
   InputWatcher& make(InputWatcherParams params, bool withTap = true) {
     log_ = std::make_unique<EventLog>(path_);
     InputWatcherServices s;
@@ -88,6 +89,7 @@ class InputWatcherTest : public ::testing::Test {
     s.clock = &clock_;
     s.pointer = &pointer_;
     s.tap = withTap ? &tap_ : nullptr;
+    s.keysNotLogged = keysNotLogged_;
     s.windowBounds = [this](uint32_t id) {
       boundsQueries_.push_back(id);
       return bounds_;
@@ -390,17 +392,22 @@ TEST_F(InputWatcherTest, ARefusedTapWarnsOnceAndPointerRecordsGoOn) {
   struct Case {
     bool withTap;
     bool allowed;
+    std::string text;  // the desktop's own warning; empty: the default
+    std::string expected;
   };
-  for (const Case& c : {Case{true, false}, Case{false, true}}) {
+  const std::string permission = "keys not logged: allow Input Monitoring for OrvexTerm";
+  const std::string desktop =
+      "keys not logged: this desktop does not let the recorder observe keys";
+  for (const Case& c : {Case{true, false, "", permission}, Case{false, true, "", permission},
+                        Case{false, true, desktop, desktop}}) {
     const size_t before = status_.lines().size();
     tap_.allowed = c.allowed;
+    keysNotLogged_ = c.text;
     InputWatcher& watcher = make({{0, 0, 200, 100}, std::nullopt, std::nullopt}, c.withTap);
     watcher.start({true, true});
     const std::vector<std::string> status = status_.lines();
     ASSERT_EQ(status.size(), before + 1);
-    EXPECT_EQ(status.back(),
-              "{\"event\":\"warning\",\"warning\":\"keys not logged: allow Input Monitoring "
-              "for OrvexTerm\"}\n");
+    EXPECT_EQ(status.back(), "{\"event\":\"warning\",\"warning\":\"" + c.expected + "\"}\n");
     tap_.deliver(key(0, "a"));
     pointer_.moveTo(20, 20);
     loop_.advance(kStep);

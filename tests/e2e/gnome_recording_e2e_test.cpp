@@ -1,0 +1,391 @@
+// Recording on a headless GNOME Shell session of the file's own: GTK 4
+// fixture windows, the display and areas of it recorded through Mutter's
+// screen cast, the files read back by ffprobe and ffmpeg.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/harness/child_process.h"
+#include "tests/harness/colours.h"
+#include "tests/harness/gnome_session.h"
+#include "tests/harness/mjpeg_parts.h"
+#include "tests/harness/movie_readings.h"
+#include "tests/harness/programs.h"
+#include "tests/harness/recorder_process.h"
+
+namespace orvex::test {
+namespace {
+
+using json = nlohmann::json;
+using Clock = std::chrono::steady_clock;
+using Seconds = std::chrono::duration<double>;
+
+// The colour a fixture is left showing before a recording stops.
+constexpr uint32_t kLastColour = 0x2266aa;
+
+class GnomeRecording : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    try {
+      session_ = new GnomeSession();
+    } catch (const std::exception& error) {
+      startError_ = new std::string(error.what());
+    }
+  }
+  static void TearDownTestSuite() {
+    delete session_;
+    session_ = nullptr;
+  }
+  void SetUp() override { ASSERT_NE(session_, nullptr) << *startError_; }
+
+  std::string file(const std::string& name) const { return dir_.file(name); }
+  static std::vector<std::string> env() { return session_->environment(); }
+
+  // The recorder's --list line.
+  static json listed() {
+    const CommandResult r = runCommand({kCaptureProgram, "--list"}, env(), {}, Millis(60000));
+    return json::parse(r.out);
+  }
+
+  // The shell may show its Overview again after the session started; a
+  // display or an area would then show the Overview, not the windows.
+  static void leaveOverview() {
+    constexpr unsigned kEscape = 0xff1b;
+    for (int i = 0; i < 50 && session_->overviewVisible().value_or(false); ++i) {
+      session_->pressKey(kEscape);
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    ASSERT_FALSE(session_->overviewVisible().value_or(true));
+  }
+
+  static GnomeSession* session_;
+  static std::string* startError_;
+  TempDir dir_;
+};
+
+GnomeSession* GnomeRecording::session_ = nullptr;
+std::string* GnomeRecording::startError_ = nullptr;
+
+// Ends a recording by "stop" and checks what every good ending has.
+json stopRecording(RecorderProcess& rec) {
+  rec.say("stop");
+  std::optional<json> stopped = rec.until("stopped", kRecorderStopTimeout);
+  EXPECT_TRUE(stopped) << rec.rest;
+  const ExitStatus status = rec.finish();
+  EXPECT_TRUE(status.success()) << status.describe() << rec.err;
+  EXPECT_EQ(rec.err, "");
+  EXPECT_EQ(rec.rest, "");  // nothing after the final line
+  return stopped.value_or(json::object());
+}
+
+// One H.264 High (or HEVC hvc1) stream of the size announced, in BT.709
+// video range, as long as "seconds" says, whose last frame shows colour.
+void expectMovie(const std::string& out, const json& started, const json& stopped,
+                 const std::string& codec, uint32_t colour) {
+  const json info = probe(out);
+  ASSERT_EQ(info["streams"].size(), 1u);
+  const json& v = info["streams"][0];
+  EXPECT_EQ(v["codec_name"], codec);
+  if (codec == "h264") {
+    EXPECT_EQ(v["profile"], "High");
+  } else {
+    EXPECT_EQ(v["codec_tag_string"], "hvc1");
+  }
+  EXPECT_EQ(v["width"], started["width"]);
+  EXPECT_EQ(v["height"], started["height"]);
+  EXPECT_EQ(v["color_primaries"], "bt709");
+  EXPECT_EQ(v["color_space"], "bt709");
+  EXPECT_EQ(v["color_range"], "tv");
+  const double seconds = stopped["seconds"];
+  EXPECT_GT(seconds, 2.5);
+  EXPECT_NEAR(std::stod(info["format"]["duration"].get<std::string>()), seconds, 0.05);
+  const long width = started["width"], height = started["height"];
+  const std::vector<Rgb> colours = frameColours(out, {width / 2, height / 2});
+  ASSERT_FALSE(colours.empty());
+  EXPECT_TRUE(near(colours.back(), rgbOf(colour))) << "last frame " << colours.back();
+}
+
+TEST_F(GnomeRecording, RecordsAWindowADisplayAndAnAreaUntilStop) {
+  GtkFixture small(*session_, {"--title", "Record small", "--app-id", "org.orvex.RecordSmall",
+                               "--size", "320x240", "--animate", "10"});
+  GtkFixture wide(*session_, {"--title", "Record wide", "--app-id", "org.orvex.RecordWide",
+                              "--maximize", "--animate", "10"});
+  const json list = listed();
+  ASSERT_EQ(list["displays"].size(), 1u) << list.dump();
+  const json display = list["displays"][0];
+  json smallRow;
+  for (const json& w : list["windows"]) {
+    if (w["title"] == "Record small") smallRow = w;
+  }
+  ASSERT_FALSE(smallRow.is_null()) << list.dump();
+
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::string codec;
+    GtkFixture* fixture;
+    json rect;  // as "started" reports it; null: the window's frame
+  };
+  const std::vector<Case> cases = {
+      {"window", {"--match", "Record small"}, "h264", &small, nullptr},
+      {"window hevc", {"--match", "Record small", "--codec", "hevc"}, "hevc", &small, nullptr},
+      // At half size: the whole display encoded 30 times a second is a
+      // benchmark's load, not a test's.
+      {"display",
+       {"--display", std::to_string(display["id"].get<uint32_t>()), "--scale", "0.5"},
+       "h264",
+       &wide,
+       {{"x", 0}, {"y", 0}, {"w", 1920}, {"h", 1080}}},
+      // Hanging over the bottom-right corner: clipped to the display.
+      {"area",
+       {"--area", "1700,900,400,400"},
+       "h264",
+       &wide,
+       {{"x", 1700}, {"y", 900}, {"w", 220}, {"h", 180}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string out = file("movie.mp4");
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--fps", "30", "--out", out});
+    c.fixture->command("animate 10");
+    leaveOverview();
+    RecorderProcess rec(env(), args);
+    std::optional<json> started = rec.until("started", kRecorderStartTimeout);
+    ASSERT_TRUE(started) << rec.process().err().readAll(Millis(500));
+    if (c.rect.is_null()) {
+      EXPECT_EQ((*started)["window"]["id"], smallRow["id"]);
+      EXPECT_EQ((*started)["rect"]["w"], smallRow["w"]);
+      EXPECT_EQ((*started)["rect"]["h"], smallRow["h"]);
+    } else {
+      EXPECT_EQ((*started)["rect"], c.rect);
+      EXPECT_EQ((*started)["display"], display["id"]);
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    c.fixture->command("animate 0");
+    c.fixture->command("color 2266aa");
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    const json stopped = stopRecording(rec);
+    expectMovie(out, *started, stopped, c.codec, kLastColour);
+  }
+}
+
+TEST_F(GnomeRecording, APauseIsCutOutOfTheMovie) {
+  GtkFixture fixture(*session_, {"--title", "Record paused", "--app-id", "org.orvex.RecordPaused",
+                                 "--size", "240x180", "--animate", "10"});
+  const std::string out = file("paused.mp4");
+  RecorderProcess rec(env(), {"--match", "Record paused", "--fps", "30", "--out", out});
+  ASSERT_TRUE(rec.until("started", kRecorderStartTimeout));
+  const auto start = Clock::now();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  rec.say("pause");
+  ASSERT_TRUE(rec.until("paused", Millis(5000)));
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  rec.say("resume");
+  ASSERT_TRUE(rec.until("resumed", Millis(5000)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  const double wall = Seconds(Clock::now() - start).count();
+  const json stopped = stopRecording(rec);
+  const double seconds = stopped["seconds"];
+  EXPECT_NEAR(seconds, wall - 2.0, 0.6);
+  EXPECT_NEAR(std::stod(probe(out)["format"]["duration"].get<std::string>()), seconds, 0.05);
+}
+
+TEST_F(GnomeRecording, SignalsStopLikeStopAndAKillLeavesAPlayableFile) {
+  GtkFixture fixture(*session_, {"--title", "Record signals", "--app-id", "org.orvex.RecordSignals",
+                                 "--size", "240x180", "--animate", "10"});
+  for (int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal);
+    const std::string out = file("signal.mp4");
+    RecorderProcess rec(env(), {"--match", "Record signals", "--fps", "30", "--out", out});
+    ASSERT_TRUE(rec.until("started", kRecorderStartTimeout));
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    ::kill(rec.process().pid(), signal);
+    std::optional<json> stopped = rec.next(kRecorderStopTimeout);
+    ASSERT_TRUE(stopped);
+    EXPECT_EQ((*stopped)["event"], "stopped") << stopped->dump();
+    const ExitStatus status = rec.finish();
+    EXPECT_TRUE(status.success()) << status.describe();
+    EXPECT_EQ(rec.rest, "");
+    EXPECT_EQ(rec.err, "");
+    EXPECT_EQ(probe(out)["streams"].size(), 1u);
+  }
+
+  // Killed while the window changes, and while it is still (the shell
+  // then sends nothing, and the file is still cut into fragments).
+  struct Kill {
+    int animate;
+    int seconds;
+    double minDuration;
+  };
+  for (const Kill& k : {Kill{10, 6, 3.0}, Kill{0, 4, 0.0}}) {
+    SCOPED_TRACE(k.animate);
+    fixture.command("animate " + std::to_string(k.animate));
+    const std::string out = file("killed.mp4");
+    RecorderProcess rec(env(), {"--match", "Record signals", "--fps", "30", "--out", out});
+    ASSERT_TRUE(rec.until("started", kRecorderStartTimeout));
+    std::this_thread::sleep_for(std::chrono::seconds(k.seconds));
+    rec.process().signalGroup(SIGKILL);
+    EXPECT_EQ(rec.finish().signal, SIGKILL);
+    const json info = probe(out);
+    ASSERT_EQ(info["streams"].size(), 1u);
+    EXPECT_GE(std::stol(info["streams"][0]["nb_read_frames"].get<std::string>()), 1);
+    EXPECT_GE(std::stod(info["format"]["duration"].get<std::string>()), k.minDuration);
+  }
+}
+
+TEST_F(GnomeRecording, LeavingProcessesOutOfADisplayOrAnAreaIsRefused) {
+  GtkFixture fixture(*session_, {"--title", "Record excluded", "--app-id",
+                                 "org.orvex.RecordExcluded", "--size", "240x180"});
+  const std::string pid = std::to_string(fixture.pid());
+  const std::string out = file("excluded.mp4");
+  for (const std::vector<std::string>& target :
+       {std::vector<std::string>{}, std::vector<std::string>{"--area", "0,0,300,300"}}) {
+    std::vector<std::string> argv = {kCaptureProgram, "--exclude-pid", pid, "--out", out};
+    argv.insert(argv.end(), target.begin(), target.end());
+    const CommandResult r = runCommand(argv, env(), {}, Millis(60000));
+    EXPECT_EQ(r.status.code, 1) << r.status.describe();
+    EXPECT_EQ(r.out,
+              "{\"error\":\"excluding applications is not available on this desktop\","
+              "\"event\":\"error\"}\n");
+    struct stat st {};
+    EXPECT_NE(::stat(out.c_str(), &st), 0);  // nothing recorded
+  }
+  // A window recording leaves nothing out, so the option is no obstacle.
+  RecorderProcess rec(env(), {"--match", "Record excluded", "--exclude-pid", pid, "--out", out});
+  ASSERT_TRUE(rec.until("started", kRecorderStartTimeout));
+  stopRecording(rec);
+}
+
+// The event log from the extension: the pointer and its buttons sampled,
+// each click at its point, and the window's new bounds once it is
+// maximized. The shell lets no extension observe the keys and wheel turns
+// meant for a window: --keys gets its warning and no such records.
+TEST_F(GnomeRecording, TheEventLogHasClicksAtTheirPointAndTheWindowsBounds) {
+  GtkFixture fixture(*session_, {"--title", "Record events", "--app-id", "org.orvex.RecordEvents",
+                                 "--size", "400x300", "--animate", "10"});
+  json row;
+  const json list = listed();
+  for (const json& w : list["windows"]) {
+    if (w["title"] == "Record events") row = w;
+  }
+  ASSERT_FALSE(row.is_null());
+  const double cx = row["x"].get<double>() + 100, cy = row["y"].get<double>() + 150;
+  const std::string out = file("events.mp4"), events = file("events.jsonl");
+  RecorderProcess rec(env(), {"--match", "Record events", "--fps", "30", "--out", out, "--events",
+                              events, "--keys"});
+  ASSERT_TRUE(rec.until("started", kRecorderStartTimeout));
+  // Into the bottom-right corner (the top-left one opens the Overview),
+  // then to the point.
+  session_->movePointerBy(10000, 10000);
+  session_->movePointerBy(cx - 1919, cy - 1079);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  for (const unsigned button : {0x110u, 0x111u, 0x112u}) {  // left, right, middle
+    session_->pointerButton(button, true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    session_->pointerButton(button, false);
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  }
+  session_->pressKey('o');
+  session_->scrollWheel(1);
+  fixture.command("maximize");
+  std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+  stopRecording(rec);
+  int warnings = 0;
+  for (const json& line : rec.lines) {
+    if (line["event"] == "warning") {
+      EXPECT_EQ(line["warning"],
+                "keys not logged: this desktop does not let the recorder observe keys");
+      ++warnings;
+    }
+  }
+  EXPECT_EQ(warnings, 1);
+
+  std::vector<json> records;
+  std::ifstream in(events);
+  for (std::string line; std::getline(in, line);) records.push_back(json::parse(line));
+  std::vector<std::string> clicks;
+  int bounds = 0, cursors = 0;
+  for (const json& r : records) {
+    const std::string type = r["type"];
+    EXPECT_TRUE(type != "key" && type != "scroll") << r.dump();
+    if (type == "down" || type == "up") {
+      clicks.push_back(type + " " + r["button"].get<std::string>());
+      EXPECT_NEAR(r["x"].get<double>(), cx, 1) << r.dump();
+      EXPECT_NEAR(r["y"].get<double>(), cy, 1) << r.dump();
+      EXPECT_NEAR(r["nx"].get<double>(), 0.25, 0.01) << r.dump();
+      EXPECT_NEAR(r["ny"].get<double>(), 0.5, 0.01) << r.dump();
+      if (type == "down") {
+        EXPECT_EQ(r["shape"], "arrow");
+      }
+    } else if (type == "cursor") {
+      ++cursors;
+    } else if (type == "bounds") {
+      ++bounds;
+      EXPECT_GT(r["w"].get<double>(), 1000) << r.dump();
+    }
+  }
+  EXPECT_EQ(clicks, (std::vector<std::string>{"down left", "up left", "down right", "up right",
+                                              "down middle", "up middle"}));
+  EXPECT_GE(cursors, 1);
+  EXPECT_GE(bounds, 1);
+}
+
+// Sound through PipeWire's PulseAudio service: a tone played into the
+// session's speakers is in an AAC track as long as the video.
+TEST_F(GnomeRecording, SystemAudioRecordsTheSessionsSound) {
+  GtkFixture fixture(*session_, {"--title", "Record sound", "--app-id", "org.orvex.RecordSound",
+                                 "--size", "240x180", "--animate", "10"});
+  const std::string tone = file("tone.wav");
+  ASSERT_TRUE(runCommand({"ffmpeg", "-v", "error", "-f", "lavfi", "-i",
+                          "sine=frequency=440:duration=20", "-y", tone},
+                         env())
+                  .status.success());
+  ChildOptions player;
+  player.argv = {"paplay", tone};
+  player.env = env();
+  ChildProcess playing(player);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+  const std::string out = file("sound.mp4");
+  RecorderProcess rec(env(),
+                      {"--match", "Record sound", "--fps", "30", "--system-audio", "--out", out});
+  ASSERT_TRUE(rec.until("started", kRecorderStartTimeout))
+      << rec.process().err().readAll(Millis(500));
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  stopRecording(rec);
+  playing.stop();
+
+  const json info = probe(out);
+  ASSERT_EQ(info["streams"].size(), 2u) << info.dump();
+  double video = 0, audio = 0;
+  for (const json& st : info["streams"]) {
+    const double d = std::stod(st["duration"].get<std::string>());
+    if (st["codec_type"] == "audio") {
+      EXPECT_EQ(st["codec_name"], "aac");
+      audio = d;
+    } else {
+      video = d;
+    }
+  }
+  EXPECT_NEAR(audio, video, 0.2);
+  // The tone is there: far louder than silence.
+  const CommandResult volume = runCommand(
+      {"ffmpeg", "-v", "info", "-i", out, "-map", "0:a", "-af", "volumedetect", "-f", "null", "-"},
+      env(), {}, Millis(60000));
+  const size_t at = volume.err.find("mean_volume: ");
+  ASSERT_NE(at, std::string::npos) << volume.err;
+  EXPECT_GT(std::stod(volume.err.substr(at + 13)), -40.0) << volume.err.substr(at, 40);
+}
+
+}  // namespace
+}  // namespace orvex::test
