@@ -195,6 +195,17 @@ std::optional<bool> GnomeSession::overviewVisible() const {
   return visible != FALSE;
 }
 
+std::optional<GnomeSession::Pointer> GnomeSession::pointer() const {
+  GVariant* reply = call(bus_, "org.orvex.Shell", "/org/orvex/Shell", "org.orvex.Shell",
+                         "GetPointer", nullptr, "(iiu)");
+  if (reply == nullptr) return std::nullopt;
+  gint32 x = 0, y = 0;
+  guint32 mask = 0;
+  g_variant_get(reply, "(iiu)", &x, &y, &mask);
+  g_variant_unref(reply);
+  return Pointer{static_cast<int>(x), static_cast<int>(y), static_cast<unsigned>(mask)};
+}
+
 bool GnomeSession::showsWindowOf(pid_t pid) const {
   GVariant* reply = call(bus_, "org.orvex.Shell", "/org/orvex/Shell", "org.orvex.Shell",
                          "GetWindows", nullptr, "(aa{sv})");
