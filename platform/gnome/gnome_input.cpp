@@ -4,9 +4,13 @@
 #include <xkbcommon/xkbcommon-keysyms.h>
 
 #include <algorithm>
+#include <cctype>
+#include <chrono>
 #include <mutex>
+#include <thread>
 #include <vector>
 
+#include "platform/gnome/clipboard_paste.h"
 #include "platform/gnome/layout_keys.h"
 #include "platform/gnome/remote_desktop_session.h"
 #include "platform/gnome/session_bus.h"
@@ -29,6 +33,9 @@ constexpr uint32_t kKeyLeftControl = 29;
 constexpr uint32_t kKeyLeftAlt = 56;
 constexpr uint32_t kAxisVertical = 0;
 constexpr uint32_t kAxisHorizontal = 1;
+constexpr auto kWheelClickGap = std::chrono::milliseconds(8);
+constexpr uint32_t kShiftMask = 1;  // in the shell's modifier mask
+constexpr auto kKeyboardSetUpLimit = std::chrono::seconds(2);
 
 // The virtual key codes of the key table (ANSI key positions) as keysyms.
 struct VirtualKey {
@@ -123,6 +130,46 @@ std::string activeInputSource() {
   return active->second;
 }
 
+// How an application pastes the clipboard. GTK and most others: Ctrl+V.
+// Terminals keep Ctrl+V for the program inside and paste the primary
+// selection on Shift+Insert; VTE (the widget of GNOME's terminals) pastes
+// the clipboard on Ctrl+Shift+Insert, a few others only on Ctrl+Shift+V.
+enum class PasteKeys { controlV, controlShiftInsert, controlShiftV };
+
+PasteKeys pasteKeysFor(const ShellWindow& window) {
+  static constexpr const char* kOwnKeyTerminals[] = {"kitty", "alacritty", "foot", "wezterm"};
+  static constexpr const char* kTerminals[] = {"terminal", "term",  "console",   "vte",
+                                               "tilix",    "guake", "terminator"};
+  std::string names;
+  for (const std::string* name : {&window.appId, &window.gtkAppId, &window.wmClass, &window.app}) {
+    for (char c : *name) names += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    names += ' ';
+  }
+  for (const char* word : kOwnKeyTerminals) {
+    if (names.find(word) != std::string::npos) return PasteKeys::controlShiftV;
+  }
+  for (const char* word : kTerminals) {
+    if (names.find(word) != std::string::npos) return PasteKeys::controlShiftInsert;
+  }
+  return PasteKeys::controlV;
+}
+
+// The shell's modifier-and-button mask; absent when the extension does not
+// answer.
+std::optional<uint32_t> shellModifiers() {
+  try {
+    const VariantRef reply = callMethod(kExtension, kExtensionPath, kExtension, "GetPointer",
+                                        nullptr, "(iiu)", kCallTimeoutMs, "GNOME Shell's pointer");
+    gint32 x = 0;
+    gint32 y = 0;
+    guint32 mask = 0;
+    g_variant_get(reply.get(), "(iiu)", &x, &y, &mask);
+    return mask;
+  } catch (const PlatformError&) {
+    return std::nullopt;
+  }
+}
+
 }  // namespace
 
 struct GnomeInputService::Impl {
@@ -138,7 +185,51 @@ struct GnomeInputService::Impl {
   std::vector<uint32_t> heldKeys;                 // in press order; guarded by mutex
   // The keys of the character or key whose key-down was posted last, in
   // press order, for its key-up.
-  std::vector<uint32_t> strokeKeys;  // guarded by mutex
+  std::vector<uint32_t> strokeKeys;           // guarded by mutex
+  PasteKeys pasteKeys = PasteKeys::controlV;  // guarded by mutex
+  // Opened with the first character pasted. The pointer is guarded by
+  // clipboardMutex alone, so that releaseAll can end a paste's wait while
+  // the paste holds mutex.
+  std::mutex clipboardMutex;
+  std::shared_ptr<ClipboardPaste> clipboard;
+
+  // Types text through the clipboard: offers it, sends the paste key and
+  // waits until the application has read it. Locked by the caller.
+  bool paste(const std::string& text) {
+    std::shared_ptr<ClipboardPaste> board;
+    {
+      std::lock_guard lock(clipboardMutex);
+      if (!clipboard) {
+        try {
+          clipboard = std::make_shared<ClipboardPaste>(session->path());
+        } catch (const PlatformError&) {
+          return false;
+        }
+      }
+      board = clipboard;
+    }
+    if (!board->offer(text)) return false;
+    std::vector<uint32_t> keys = {keyFor(XKB_KEY_Control_L, kKeyLeftControl)};
+    if (pasteKeys != PasteKeys::controlV) keys.push_back(keyFor(XKB_KEY_Shift_L, kKeyLeftShift));
+    const uint32_t last = pasteKeys == PasteKeys::controlShiftInsert ? XKB_KEY_Insert : XKB_KEY_v;
+    const std::optional<KeyStroke> key = layout->strokeFor(last);
+    if (!key || !key->modifiers.empty()) return false;
+    keys.push_back(key->key);
+    const bool pressed = postKeys(keys, true);
+    const bool released = postKeys(keys, false);
+    return pressed && released && board->waitForPaste();
+  }
+
+  // Offers the clipboard's earlier text again and closes the clipboard.
+  // Locked by the caller.
+  void restoreClipboard() {
+    std::shared_ptr<ClipboardPaste> board;
+    {
+      std::lock_guard lock(clipboardMutex);
+      board = std::move(clipboard);
+    }
+    if (board) board->restore();
+  }
 
   // The monitor that contains the point, else the primary one.
   ShellMonitor monitorFor(std::optional<Point> point) {
@@ -167,14 +258,29 @@ struct GnomeInputService::Impl {
           monitor.connector, Point{monitor.geometry.minX(), monitor.geometry.minY()});
       layout = LayoutKeys::compile(activeInputSource());
       if (!layout) layout = LayoutKeys::compile("us");
-      // Mutter drops the first key event of a session.
-      session->key(kKeyLeftShift, true);
-      session->key(kKeyLeftShift, false);
+      awaitKeyboard();
     } catch (const PlatformError&) {
       session.reset();
       return nullptr;
     }
     return session.get();
+  }
+
+  // Mutter drops the key events of a new session until its keyboard is
+  // set up (the first one at least): a harmless Shift is pressed until the
+  // shell's modifier state shows it, then released.
+  void awaitKeyboard() {
+    const auto deadline = std::chrono::steady_clock::now() + kKeyboardSetUpLimit;
+    do {
+      session->key(kKeyLeftShift, true);
+      bool seen = false;
+      for (int i = 0; i < 10 && !seen; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        seen = (shellModifiers().value_or(kShiftMask) & kShiftMask) != 0;
+      }
+      session->key(kKeyLeftShift, false);
+      if (seen) return;
+    } while (std::chrono::steady_clock::now() < deadline);
   }
 
   bool pressKey(uint32_t key, bool down) {
@@ -272,6 +378,7 @@ bool GnomeInputService::activateApplication(int32_t pid, uint32_t window) {
     const ShellMonitor monitor = impl_->monitorFor(Point{f.x + f.width / 2, f.y + f.height / 2});
     std::lock_guard lock(impl_->mutex);
     if (!impl_->session) impl_->targetMonitor = monitor;
+    impl_->pasteKeys = pasteKeysFor(*target);
     return true;
   } catch (const PlatformError&) {
     return false;
@@ -353,7 +460,16 @@ bool GnomeInputService::postUnicodeKeyEvent(const std::u16string& units, bool do
     const uint32_t keysym = LayoutKeys::keysymForCodePoint(points.front());
     if (keysym != 0) stroke = impl_->layout->strokeFor(keysym);
   }
-  if (!stroke) return false;
+  if (!stroke) {
+    // Pasted whole at the key-down; the key-up has nothing left to do.
+    std::string utf8;
+    for (char32_t c : points) {
+      char bytes[8] = {};
+      const gint n = g_unichar_to_utf8(static_cast<gunichar>(c), bytes);
+      utf8.append(bytes, static_cast<size_t>(n));
+    }
+    return impl_->paste(utf8);
+  }
   std::vector<uint32_t> keys = stroke->modifiers;
   keys.push_back(stroke->key);
   impl_->strokeKeys = keys;
@@ -364,25 +480,31 @@ bool GnomeInputService::postScrollEvent(int32_t verticalPixels, int32_t horizont
   std::lock_guard lock(impl_->mutex);
   RemoteDesktopSession* session = impl_->ensureSession(std::nullopt);
   if (session == nullptr) return false;
-  // Positive steps go down and right; our negative amounts do.
-  if (verticalPixels != 0) {
-    const int32_t clicks = wheelClicks(verticalPixels);
-    if (!session->axisDiscrete(kAxisVertical, verticalPixels < 0 ? clicks : -clicks)) return false;
-  }
-  if (horizontalPixels != 0) {
-    const int32_t clicks = wheelClicks(horizontalPixels);
-    if (!session->axisDiscrete(kAxisHorizontal, horizontalPixels < 0 ? clicks : -clicks)) {
-      return false;
+  // One click per event, a moment apart: a toolkit that finds several
+  // wheel events of one instant queued takes them for one.
+  const auto clicksOn = [session](uint32_t axis, int32_t pixels) {
+    // Positive steps go down and right; our negative amounts do.
+    const int32_t step = pixels < 0 ? 1 : -1;
+    for (int32_t i = 0; i < wheelClicks(pixels); ++i) {
+      if (i > 0) std::this_thread::sleep_for(kWheelClickGap);
+      if (!session->axisDiscrete(axis, step)) return false;
     }
-  }
-  return true;
+    return true;
+  };
+  return clicksOn(kAxisVertical, verticalPixels) && clicksOn(kAxisHorizontal, horizontalPixels);
 }
 
 void GnomeInputService::finish() { releaseAll(); }
 
 void GnomeInputService::releaseAll() {
+  {
+    // A paste in progress stops waiting for its reader.
+    std::lock_guard lock(impl_->clipboardMutex);
+    if (impl_->clipboard) impl_->clipboard->interrupt();
+  }
   std::lock_guard lock(impl_->mutex);
   impl_->releaseHeld();
+  impl_->restoreClipboard();
   impl_->session.reset();
 }
 

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -103,6 +104,7 @@ class GnomeControl : public ::testing::Test {
   void openFixture(const std::vector<std::string>& extra = {}) {
     title_ =
         std::string("control ") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::filesystem::remove(logPath());
     std::vector<std::string> args = {"--title", title_, "--size", "400x300", "--log", logPath()};
     args.insert(args.end(), extra.begin(), extra.end());
     fixture_ = std::make_unique<GtkFixture>(*session_, args);
@@ -138,23 +140,36 @@ class GnomeControl : public ::testing::Test {
 
   // Switches the session's keyboard to one XKB layout and waits until the
   // shell's keymap has it: the y keysym then comes from the key the layout
-  // puts it on (z's position on a German keyboard).
+  // puts it on (z's position on a German keyboard). Asked through a fixture
+  // window of its own, closed again.
   void useLayout(const std::string& layout, unsigned yKeycode) {
     const CommandResult set = runCommand({"gsettings", "set", "org.gnome.desktop.input-sources",
                                           "sources", "[('xkb', '" + layout + "')]"},
                                          session_->environment());
     ASSERT_TRUE(set.status.success()) << set.err;
+    const std::string probeLog = dir_.file("layout.jsonl");
+    GtkFixture probe(*session_, {"--title", "layout probe", "--log", probeLog});
+    // Focused through the program itself, as a new window may not be.
+    runCommand({kSckMjpegProgram, "--control", "--match", "layout probe", "--action", "hover"},
+               session_->environment(), "", Millis(60000));
     ASSERT_TRUE(eventually([&] {
-      std::filesystem::resize_file(logPath(), 0);
+      std::filesystem::resize_file(probeLog, 0);
       session_->pressKey(0x79);  // y
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      for (const json& e : ofType(log(), "keyPress")) {
+      for (const json& e : ofType(readLog(probeLog), "keyPress")) {
         if (e["name"] == "y" && e["keycode"] == yKeycode) return true;
       }
       return false;
     })) << "the shell did not switch to "
         << layout;
-    std::filesystem::resize_file(logPath(), 0);
+  }
+
+  // The JSON value of the fixture's next answer line "<word> JSON".
+  static json answer(GtkFixture& fixture, const std::string& word) {
+    fixture.command(word);
+    const std::optional<std::string> line = fixture.waitForLine(word + " ", Millis(10000));
+    if (!line) return json("no answer");
+    return json::parse(line->substr(word.size() + 1));
   }
 
   static GnomeSession* session_;
@@ -287,7 +302,9 @@ TEST_F(GnomeControl, ScrollOfFiveHundredSixtyPixelsArrivesAsElevenWheelClicksDow
 TEST_F(GnomeControl, PressArrivesAsTheCombinationWithItsModifiersHeld) {
   openFixture();
   controlOk({"--action", "press", "--keys", "ctrl+shift+a"});
-  const std::vector<json> events = waitForEvents("keyRelease", 4);
+  // The key and both modifiers (the session's first, harmless key may or
+  // may not arrive).
+  const std::vector<json> events = waitForEvents("keyRelease", 3);
   std::vector<json> keys;
   for (const json& e : ofType(events, "keyPress")) {
     if (!isModifierKey(e)) keys.push_back(e);
@@ -314,10 +331,10 @@ TEST_F(GnomeControl, TypeUsesTheKeysOfTheActiveLayout) {
       {"de", 52, "Gr\xc3\xbc\xc3\x9f yz @ Tab\t{x}\n"},
       {"us", 29, "Hello, yz @ World!\t{x}\n"},
   };
-  openFixture();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.layout);
     useLayout(c.layout, c.yKeycode);
+    openFixture();
     const CommandResult result = control({"--action", "type"}, c.text);
     ASSERT_TRUE(result.status.success()) << result.err;
     std::vector<json> events;
@@ -338,6 +355,63 @@ TEST_F(GnomeControl, InvalidUtf8OnStandardInputTypesNothing) {
   EXPECT_EQ(result.out, "");
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_EQ(typedText(log()), "");
+}
+
+// Characters outside the layout go through the clipboard, which holds its
+// earlier text again once the program has ended; the terminal pastes with
+// its own combination.
+TEST_F(GnomeControl, TypeArrivesExactlyInATextFieldAndATerminalOnEveryLayout) {
+  const std::string text =
+      "h\xc3\xa9llo w\xc3\xb6rld \xe2\x9c\x93 \xf0\x9f\x91\x8d\xf0\x9f\x8f\xbd "
+      "\xe4\xb8\xad\xe6\x96\x87\n";
+  const std::string earlier = "earlier clipboard text";
+  for (const auto& [layout, yKeycode] :
+       std::vector<std::pair<std::string, unsigned>>{{"de", 52}, {"us", 29}}) {
+    SCOPED_TRACE(layout);
+    useLayout(layout, yKeycode);
+    const std::string fieldTitle = "text field " + layout;
+    GtkFixture field(*session_, {"--title", fieldTitle, "--text"});
+    field.command("set-clipboard " + earlier);
+    ASSERT_TRUE(eventually([&] { return answer(field, "clipboard") == earlier; }));
+
+    const std::string out = dir_.file("terminal-" + layout + ".txt");
+    const std::string terminalTitle = "terminal " + layout;
+    GtkFixture terminal(*session_, kVteFixtureProgram, {"--title", terminalTitle, "--out", out});
+
+    for (const std::string& title : {fieldTitle, terminalTitle}) {
+      SCOPED_TRACE(title);
+      const CommandResult result =
+          runCommand({kSckMjpegProgram, "--control", "--match", title, "--action", "type"},
+                     session_->environment(), text, Millis(60000));
+      ASSERT_TRUE(result.status.success()) << result.status.describe() << ": " << result.err;
+      EXPECT_EQ(answer(field, "clipboard"), earlier);
+    }
+    EXPECT_TRUE(eventually([&] { return answer(field, "text") == text; }))
+        << answer(field, "text").dump();
+    std::string typed;
+    EXPECT_TRUE(eventually([&] {
+      std::ifstream in(out);
+      typed.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      return typed == text;
+    })) << json(typed).dump();
+  }
+}
+
+TEST_F(GnomeControl, FillReplacesTheFieldsTextAndPressEnterAddsReturn) {
+  const std::string title = "fill field";
+  GtkFixture field(*session_, {"--title", title, "--text"});
+  const auto run = [&](const std::vector<std::string>& args, const std::string& input) {
+    std::vector<std::string> argv = {kSckMjpegProgram, "--control", "--match", title};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const CommandResult result = runCommand(argv, session_->environment(), input, Millis(60000));
+    EXPECT_TRUE(result.status.success()) << result.err;
+  };
+  run({"--action", "type"}, "first");
+  ASSERT_TRUE(eventually([&] { return answer(field, "text") == "first"; }))
+      << answer(field, "text").dump();
+  run({"--action", "fill", "--press-enter"}, "second \xe2\x9c\x93");
+  EXPECT_TRUE(eventually([&] { return answer(field, "text") == "second \xe2\x9c\x93\n"; }))
+      << answer(field, "text").dump();
 }
 
 }  // namespace

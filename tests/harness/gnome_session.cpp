@@ -262,9 +262,13 @@ void GnomeSession::leaveOverview() {
   }
 }
 
-GtkFixture::GtkFixture(const GnomeSession& session, const std::vector<std::string>& args) {
+GtkFixture::GtkFixture(const GnomeSession& session, const std::vector<std::string>& args)
+    : GtkFixture(session, kGtkFixtureProgram, args) {}
+
+GtkFixture::GtkFixture(const GnomeSession& session, const std::string& program,
+                       const std::vector<std::string>& args) {
   ChildOptions child;
-  child.argv = {kGtkFixtureProgram};
+  child.argv = {program};
   child.argv.insert(child.argv.end(), args.begin(), args.end());
   child.env = session.environment();
   child.pipeStdin = true;

@@ -80,6 +80,9 @@ class GnomeSession {
 class GtkFixture {
  public:
   GtkFixture(const GnomeSession& session, const std::vector<std::string>& args);
+  // Another GTK program that says "ready" the same way (the terminal fixture).
+  GtkFixture(const GnomeSession& session, const std::string& program,
+             const std::vector<std::string>& args);
   ~GtkFixture() = default;
   GtkFixture(const GtkFixture&) = delete;
   GtkFixture& operator=(const GtkFixture&) = delete;
