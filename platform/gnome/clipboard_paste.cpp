@@ -27,6 +27,10 @@ constexpr auto kManagerCopyLimit = std::chrono::milliseconds(1500);
 constexpr auto kPasteLimit = std::chrono::milliseconds(3000);
 // A new owner's copies are taken once no request came for this long.
 constexpr auto kSettleTime = std::chrono::milliseconds(60);
+// The last offer settles longer: a copy the manager has not finished when
+// the session ends is lost, and an application may still be asking for an
+// interrupted paste.
+constexpr auto kFinalSettleTime = std::chrono::milliseconds(200);
 // Reading the clipboard's current text from its owner.
 constexpr int kReadLimitMs = 2000;
 
@@ -141,6 +145,7 @@ void ClipboardPaste::transferRequested(const std::string& mimeType, uint32_t ser
     text = offered_;
     generation = generation_;
     index = ++requested_;
+    ++inFlight_;
     transferred_.notify_all();
   }
   const int fd = isTextType(mimeType) ? callForDescriptor(sessionPath_, "SelectionWrite",
@@ -157,6 +162,8 @@ void ClipboardPaste::transferRequested(const std::string& mimeType, uint32_t ser
       G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, nullptr, nullptr);
   if (reply != nullptr) g_variant_unref(reply);
   std::lock_guard lock(mutex_);
+  --inFlight_;
+  transferred_.notify_all();
   if (written && generation == generation_) {
     ++transfers_;
     if (index > pasteMark_) pasteDone_ = true;
@@ -173,6 +180,10 @@ bool ClipboardPaste::waitForTransfers(std::unique_lock<std::mutex>& lock, uint64
 
 bool ClipboardPaste::offerLocked(const std::string& text, std::unique_lock<std::mutex>& lock,
                                  bool interruptible) {
+  // A copy still being taken of the earlier offer could end after the new
+  // one's and win in the reader (Mutter's clipboard manager keeps the copy
+  // that completed last).
+  transferred_.wait_for(lock, kManagerCopyLimit, [this] { return inFlight_ == 0; });
   offered_ = text;
   ++generation_;
   transfers_ = 0;
@@ -191,7 +202,8 @@ bool ClipboardPaste::offerLocked(const std::string& text, std::unique_lock<std::
   for (;;) {
     const uint64_t seen = requested_;
     const bool more = transferred_.wait_for(
-        lock, kSettleTime, [&] { return requested_ != seen || (interruptible && interrupted_); });
+        lock, interruptible ? kSettleTime : kFinalSettleTime,
+        [&] { return requested_ != seen || (interruptible && interrupted_); });
     if (!more || (interruptible && interrupted_)) break;
   }
   pasteMark_ = requested_;
@@ -216,7 +228,8 @@ bool ClipboardPaste::offer(const std::string& text) {
     lock.lock();
     if (previous && !previous->empty()) previous_ = previous;
   }
-  return offerLocked(text, lock, true);
+  // Interrupted: no paste key may follow.
+  return offerLocked(text, lock, true) && !interrupted_;
 }
 
 bool ClipboardPaste::waitForPaste() {
@@ -232,6 +245,7 @@ void ClipboardPaste::restore() {
   const std::string previous = *previous_;
   previous_.reset();
   offerLocked(previous, lock, false);
+  transferred_.wait_for(lock, kManagerCopyLimit, [this] { return inFlight_ == 0; });
 }
 
 void ClipboardPaste::interrupt() {

@@ -70,6 +70,7 @@ class ClipboardPaste {
   uint64_t requested_ = 0;               // transfers of the current offer asked; guarded by mutex_
   uint64_t pasteMark_ = 0;               // requests before the paste key; guarded by mutex_
   bool pasteDone_ = false;               // a later request was written; guarded by mutex_
+  int inFlight_ = 0;                     // transfers asked and not yet done; guarded by mutex_
   bool offeredOnce_ = false;             // guarded by mutex_
   std::optional<std::string> previous_;  // guarded by mutex_
   bool interrupted_ = false;             // guarded by mutex_

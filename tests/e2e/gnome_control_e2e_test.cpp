@@ -4,6 +4,7 @@
 // nothing is left held.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <chrono>
@@ -172,8 +173,33 @@ class GnomeControl : public ::testing::Test {
     return json::parse(line->substr(word.size() + 1));
   }
 
+  // A window that reads the shell's clipboard (a window that owns it would
+  // answer from its own copy). Opened before the windows of a test, as a
+  // new window takes the focus.
+  void openClipboardReader() {
+    if (!reader_) {
+      reader_ = std::make_unique<GtkFixture>(
+          *session_, std::vector<std::string>{"--title", "clipboard reader"});
+    }
+  }
+
+  // Makes text the clipboard's content, offered by the window of that
+  // title: the shell takes the offer of a window only with the serial of
+  // a recent press in it, so the program clicks its painted lower half
+  // first (the text field keeps its focus).
+  void setClipboard(GtkFixture& owner, const std::string& title, const std::string& text) {
+    runCommand({kSckMjpegProgram, "--control", "--match", title, "--action", "click", "--y", "0.9"},
+               session_->environment(), "", Millis(60000));
+    owner.command("set-clipboard " + text);
+    ASSERT_TRUE(eventually([&] { return answer(*reader_, "clipboard") == text; }));
+  }
+
+  // The shell's clipboard text, read by a window that does not own it.
+  json clipboard() { return answer(*reader_, "clipboard"); }
+
   static GnomeSession* session_;
   static std::string* startError_;
+  std::unique_ptr<GtkFixture> reader_;
   TempDir dir_;
   std::string title_;
   std::unique_ptr<GtkFixture> fixture_;
@@ -370,6 +396,8 @@ TEST_F(GnomeControl, TypeArrivesExactlyInATextFieldAndATerminalOnEveryLayout) {
     SCOPED_TRACE(layout);
     useLayout(layout, yKeycode);
     const std::string fieldTitle = "text field " + layout;
+    // Set by the window that has just opened and has the focus; read back by
+    // it once it is no longer the owner.
     GtkFixture field(*session_, {"--title", fieldTitle, "--text"});
     field.command("set-clipboard " + earlier);
     ASSERT_TRUE(eventually([&] { return answer(field, "clipboard") == earlier; }));
@@ -412,6 +440,80 @@ TEST_F(GnomeControl, FillReplacesTheFieldsTextAndPressEnterAddsReturn) {
   run({"--action", "fill", "--press-enter"}, "second \xe2\x9c\x93");
   EXPECT_TRUE(eventually([&] { return answer(field, "text") == "second \xe2\x9c\x93\n"; }))
       << answer(field, "text").dump();
+}
+
+// SIGTERM or SIGINT in the middle of a gesture: the process ends with 128
+// + the signal, nothing is held afterwards (the shell's masks are clear, the
+// window saw the button's release, a held key would repeat) and the
+// clipboard has its earlier text.
+TEST_F(GnomeControl, ASignalMidGestureLeavesNothingHeldAndTheClipboardAsItWas) {
+  const std::string earlier = "before the signal";
+  std::string longText;
+  for (int i = 0; i < 30; ++i) longText += "Ab\xe2\x9c\x93 ";
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::string input;
+    int signal;
+    bool typing;
+  };
+  const std::vector<Case> cases = {
+      {"SIGTERM mid-drag",
+       {"--action", "drag", "--x", "0.1", "--x2", "0.9", "--duration", "2"},
+       "",
+       SIGTERM,
+       false},
+      {"SIGTERM mid-typing", {"--action", "type"}, longText, SIGTERM, true},
+      {"SIGINT mid-typing", {"--action", "fill"}, longText, SIGINT, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<GtkFixture> field;
+    if (c.typing) {
+      title_ = "signal field " + std::to_string(c.signal);
+      openClipboardReader();
+      field = std::make_unique<GtkFixture>(*session_,
+                                           std::vector<std::string>{"--title", title_, "--text"});
+      setClipboard(*field, title_, earlier);
+    } else {
+      openFixture();
+    }
+    ChildOptions options;
+    options.argv = {kSckMjpegProgram, "--control", "--match", title_};
+    options.argv.insert(options.argv.end(), c.args.begin(), c.args.end());
+    options.env = session_->environment();
+    options.pipeStdin = true;
+    options.pipeStdout = true;
+    options.pipeStderr = true;
+    ChildProcess program(options);
+    program.writeStdin(c.input);
+    program.closeStdin();
+    ASSERT_TRUE(eventually([&] {
+      if (c.typing) return answer(*field, "text").get<std::string>().size() >= 12;
+      return !ofType(log(), "buttonPress").empty();
+    }));
+    ::kill(program.pid(), c.signal);
+    const std::optional<ExitStatus> status = program.waitFor(Millis(10000));
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(status->exited) << status->describe();
+    EXPECT_EQ(status->code, 128 + c.signal);
+    EXPECT_EQ(program.out().readAll(Millis(1000)), "");
+
+    const std::optional<GnomeSession::Pointer> pointer = session_->pointer();
+    ASSERT_TRUE(pointer.has_value());
+    EXPECT_EQ(pointer->mask & (kButtonMasks | kShiftMask | kControlMask), 0u) << pointer->mask;
+    if (c.typing) {
+      EXPECT_EQ(clipboard(), earlier);
+      // A key left down would repeat in the field.
+      const json before = answer(*field, "text");
+      std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+      EXPECT_EQ(answer(*field, "text"), before);
+    } else {
+      const std::vector<json> events = log();
+      EXPECT_EQ(ofType(events, "buttonPress").size(), 1u);
+      EXPECT_EQ(ofType(events, "buttonRelease").size(), 1u) << json(events).dump();
+    }
+  }
 }
 
 }  // namespace
