@@ -19,7 +19,7 @@ case "${1:-}" in
     type=Debug
     ;;
   --programs)
-    targets=(--target orvex-sck-mjpeg orvex-capture orvex-fixture)
+    targets=(--target orvex-sck-mjpeg orvex-capture orvex-fixture orvex-gtk-fixture)
     ;;
   "") ;;
   *)
