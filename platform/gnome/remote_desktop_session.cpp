@@ -75,11 +75,20 @@ RemoteDesktopSession::~RemoteDesktopSession() {
   if (reply != nullptr) g_variant_unref(reply);
 }
 
-bool RemoteDesktopSession::notify(const char* method, const char* signature, ...) {
+bool RemoteDesktopSession::notify(bool waitForReply, const char* method, const char* signature,
+                                  ...) {
   va_list args;
   va_start(args, signature);
   GVariant* parameters = g_variant_new_va(signature, nullptr, &args);
   va_end(args);
+  if (!waitForReply) {
+    // Sent in order on the one connection and handled in order by Mutter;
+    // the next call that waits reports a session that is gone.
+    g_dbus_connection_call(sessionBus(), kRemoteDesktop, sessionPath_.c_str(), kRemoteSession,
+                           method, parameters, nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START,
+                           kCallTimeoutMs, nullptr, nullptr, nullptr);
+    return true;
+  }
   GVariant* reply = g_dbus_connection_call_sync(
       sessionBus(), kRemoteDesktop, sessionPath_.c_str(), kRemoteSession, method, parameters,
       nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, nullptr, nullptr);
@@ -89,21 +98,21 @@ bool RemoteDesktopSession::notify(const char* method, const char* signature, ...
 }
 
 bool RemoteDesktopSession::motion(Point global) {
-  return notify("NotifyPointerMotionAbsolute", "(sdd)", streamPath_.c_str(), global.x - origin_.x,
-                global.y - origin_.y);
+  return notify(false, "NotifyPointerMotionAbsolute", "(sdd)", streamPath_.c_str(),
+                global.x - origin_.x, global.y - origin_.y);
 }
 
 bool RemoteDesktopSession::button(uint32_t evdevButton, bool pressed) {
-  return notify("NotifyPointerButton", "(ib)", static_cast<gint32>(evdevButton),
+  return notify(!pressed, "NotifyPointerButton", "(ib)", static_cast<gint32>(evdevButton),
                 pressed ? TRUE : FALSE);
 }
 
 bool RemoteDesktopSession::axisDiscrete(uint32_t axis, int32_t steps) {
-  return notify("NotifyPointerAxisDiscrete", "(ui)", axis, steps);
+  return notify(true, "NotifyPointerAxisDiscrete", "(ui)", axis, steps);
 }
 
 bool RemoteDesktopSession::key(uint32_t evdevKeycode, bool pressed) {
-  return notify("NotifyKeyboardKeycode", "(ub)", evdevKeycode, pressed ? TRUE : FALSE);
+  return notify(!pressed, "NotifyKeyboardKeycode", "(ub)", evdevKeycode, pressed ? TRUE : FALSE);
 }
 
 }  // namespace orvex::gnome

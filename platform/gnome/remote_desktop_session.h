@@ -23,7 +23,10 @@ class RemoteDesktopSession {
   RemoteDesktopSession(const RemoteDesktopSession&) = delete;
   RemoteDesktopSession& operator=(const RemoteDesktopSession&) = delete;
 
-  // Each posts one event and returns whether Mutter accepted it. Thread-safe.
+  // Each posts one event. Releases and wheel clicks wait for Mutter's
+  // answer and return whether it took the event (and every one before);
+  // motion and presses are sent without waiting, which halves the round
+  // trips to a shell that may be busy drawing, and return true. Thread-safe.
   // The point is global (logical pixels); the monitor's origin is taken off.
   bool motion(Point global);
   bool button(uint32_t evdevButton, bool pressed);
@@ -35,7 +38,7 @@ class RemoteDesktopSession {
   const std::string& path() const { return sessionPath_; }
 
  private:
-  bool notify(const char* method, const char* signature, ...);
+  bool notify(bool waitForReply, const char* method, const char* signature, ...);
 
   std::string sessionPath_;
   std::string screenCastPath_;
