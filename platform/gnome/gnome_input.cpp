@@ -385,9 +385,9 @@ bool GnomeInputService::activateApplication(int32_t pid, uint32_t window) {
   }
 }
 
-bool GnomeInputService::postMouseEvent(MouseEventType type, Point point, MouseButton button,
+// The event type names the button; the button argument adds nothing.
+bool GnomeInputService::postMouseEvent(MouseEventType type, Point point, MouseButton /*button*/,
                                        std::optional<int64_t> /*clickState*/) {
-  (void)button;
   std::lock_guard lock(impl_->mutex);
   RemoteDesktopSession* session = impl_->ensureSession(point);
   if (session == nullptr) return false;

@@ -4,6 +4,7 @@
 #include <xkbcommon/xkbcommon.h>
 
 #include <array>
+#include <cstdarg>
 
 namespace orvex::gnome {
 
@@ -43,6 +44,10 @@ std::unique_ptr<LayoutKeys> LayoutKeys::compile(const std::string& inputSource) 
   auto handles = std::make_unique<Handles>();
   handles->context = xkb_context_new(XKB_CONTEXT_NO_ENVIRONMENT_NAMES);
   if (handles->context == nullptr) return nullptr;
+  // Standard error belongs to the program's own lines: an unknown layout is
+  // answered by the caller's fallback, not by the compiler's complaints.
+  xkb_context_set_log_fn(handles->context,
+                         [](xkb_context*, xkb_log_level, const char*, va_list) {});
   const auto [layout, variant] = layoutAndVariant(inputSource);
   // The rules and model Mutter itself compiles its keymaps with.
   const xkb_rule_names names{"evdev", "pc105", layout.c_str(), variant.c_str(), ""};
