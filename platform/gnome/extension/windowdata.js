@@ -1,4 +1,4 @@
-// The logic of the orvex GNOME Shell extension: a small read-only D-Bus
+// The logic of the orvex GNOME Shell extension: a small D-Bus
 // service on the session bus that tells the orvex programs what GNOME Shell
 // knows and ordinary clients cannot ask for (every window with its process,
 // frame and workspace, the monitors with their connectors, the pointer).
