@@ -373,6 +373,15 @@ TEST_F(GnomeControl, TypeUsesTheKeysOfTheActiveLayout) {
   }
 }
 
+TEST_F(GnomeControl, AWindowThatIsNotThereFailsAsOnX11WithoutPosting) {
+  const CommandResult result = runCommand(
+      {kSckMjpegProgram, "--control", "--match", "no window has this title", "--action", "tap"},
+      session_->environment(), "", Millis(60000));
+  EXPECT_TRUE(result.status.exited && result.status.code == 1) << result.status.describe();
+  EXPECT_EQ(result.err, "No matching window for query: no window has this title\n");
+  EXPECT_EQ(result.out, "");
+}
+
 TEST_F(GnomeControl, InvalidUtf8OnStandardInputTypesNothing) {
   openFixture();
   const CommandResult result = control({"--action", "type"}, "ab\xff");

@@ -140,13 +140,8 @@ TEST_F(GnomeListing, WindowIdAndQuerySelectAsOnX11) {
   EXPECT_TRUE(none.out.empty());
 }
 
-TEST_F(GnomeListing, ControlAndRecorderNameTheServiceTheyLack) {
-  const CommandResult control = tool({"--control", "--match", "anything"});
-  EXPECT_EQ(control.status.code, 1);
-  EXPECT_NE(control.err.find("org.gnome.Mutter.RemoteDesktop"), std::string::npos) << control.err;
-  EXPECT_EQ(std::count(control.err.begin(), control.err.end(), '\n'), 1);
-  EXPECT_TRUE(control.out.empty());
-
+// Control on GNOME has its own tests (gnome_control_e2e_test.cpp).
+TEST_F(GnomeListing, RecorderNamesTheServiceItLacks) {
   const CommandResult recorder =
       runCommand({kCaptureProgram, "--out", "/tmp/orvex-never-written.mp4"},
                  session_->environment(), {}, Millis(60000));
