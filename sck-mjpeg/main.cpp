@@ -12,6 +12,7 @@
 
 #include "platform/desktop_choice.h"
 #include "platform/gnome/gnome_capture.h"
+#include "platform/gnome/gnome_input.h"
 #include "platform/gnome/gnome_windows.h"
 #include "platform/gnome/session_bus.h"
 #include "platform/host_clock.h"
@@ -55,14 +56,6 @@ int runOnX11(const CommandLine& line) {
 }
 
 int runOnGnome(const CommandLine& line) {
-  // Input on GNOME goes through Mutter's remote-desktop interface, which
-  // this build has no service for yet: say so rather than pretend.
-  if (orvex::sck::hasArg(line, orvex::sck::opt::control)) {
-    orvex::sck::writeStderr(
-        "Control actions are not available on GNOME yet: this build has no input service for "
-        "GNOME Shell's remote-desktop interface (org.gnome.Mutter.RemoteDesktop)");
-    return 1;
-  }
   try {
     orvex::gnome::sessionBus();
   } catch (const orvex::PlatformError& error) {
@@ -82,6 +75,10 @@ int runOnGnome(const CommandLine& line) {
   services.capture = &capture;
   services.jpeg = &jpeg;
   services.clock = &clock;
+  // Control: Mutter's remote-desktop service, one session per action;
+  // whatever it holds is given back before the process ends.
+  orvex::gnome::GnomeInputService input(windows);
+  services.input = &input;
   return orvex::sck::runEntry(line, services);
 }
 

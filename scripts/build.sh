@@ -3,7 +3,7 @@
 #   scripts/build.sh              optimised build in build/
 #   scripts/build.sh --sanitize   AddressSanitizer + UndefinedBehaviorSanitizer build in build-asan/
 #   scripts/build.sh --programs   optimised build of the two programs and the
-#                                 fixture window only (what the demo runs)
+#                                 fixture windows (X11, GTK) only (what the demo runs)
 # ORVEX_CMAKE_ARGS adds arguments to the configure step.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -19,7 +19,7 @@ case "${1:-}" in
     type=Debug
     ;;
   --programs)
-    targets=(--target orvex-sck-mjpeg orvex-capture orvex-fixture)
+    targets=(--target orvex-sck-mjpeg orvex-capture orvex-fixture orvex-gtk-fixture)
     ;;
   "") ;;
   *)

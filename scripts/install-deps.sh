@@ -18,8 +18,9 @@ packages=(
   libturbojpeg0-dev libavformat-dev libavcodec-dev libavutil-dev
   libswscale-dev libswresample-dev libpulse-dev
   # GNOME Shell on Wayland: the session bus (GIO), PipeWire, and for the
-  # tests a headless shell, PipeWire's daemons and a GTK 4 fixture
-  libglib2.0-dev libpipewire-0.3-dev libgtk-4-dev
+  # tests a headless shell, PipeWire's daemons, a GTK 4 fixture and a
+  # terminal fixture (VTE)
+  libglib2.0-dev libpipewire-0.3-dev libgtk-4-dev libvte-2.91-gtk4-dev
   gnome-shell mutter pipewire pipewire-bin pipewire-pulse wireplumber dbus-x11 dbus-daemon gir1.2-gtk-4.0
   libglib2.0-bin
   # text and run loop

@@ -1,9 +1,8 @@
 # shellcheck shell=bash
 # The demonstration's GNOME part, sourced by scripts/demo.sh gnome after the
 # build: a headless GNOME Shell session instead of Xvfb, GTK 4 sample
-# windows, the listing, streaming and recording steps (with pause, resume
-# and the event log). Control on GNOME comes with a later step of the
-# GNOME backend; until then it answers with the line that says so.
+# windows, the listing, streaming, control and recording steps (recording
+# with pause, resume and the event log).
 
 section "GNOME Shell session"
 gsession_start 1920x1080
@@ -13,10 +12,13 @@ echo "headless GNOME Shell ($(gnome-shell --version)) on $WAYLAND_DISPLAY, 1920x
 section "Sample windows"
 # A simulated phone whose screen changes 10 times a second, and a notes
 # window: GTK 4 windows of the project's own fixture program.
+# The phone logs the pointer events it receives; the notes window has a
+# text field.
 gtk_fixture_start "$gtk_fixture" "$work/phone.out" --title "iPhone 15 Pro" \
-  --app-id org.orvex.Simulator --size 393x852 --animate 10
+  --app-id org.orvex.Simulator --size 393x852 --animate 10 --log "$work/phone.jsonl"
 gtk_fixture_start "$gtk_fixture" "$work/notes.out" --title "Notes — ideas" \
-  --app-id org.orvex.Notes --size 640x480 --color f5e6a8
+  --app-id org.orvex.Notes --size 640x480 --color f5e6a8 --text
+notes_fd=$gtk_fixture_fd
 for out in phone notes; do
   echo "$out: $(grep -m1 '^size' "$work/$out.out")"
 done
@@ -53,7 +55,22 @@ ffmpeg -v error -f mpjpeg -i "$work/stream.mjpeg" -frames:v 1 -update 1 -y "$str
 echo "one frame of it: $stream_out/frame.png"
 
 section "Control"
-show "$tool" --control --match iphone --action tap || true
+# Through Mutter's remote-desktop service: the window is brought forward
+# (the extension's ActivateWindow), then tapped at a quarter of its width
+# and three quarters of its height.
+show "$tool" --control --match iphone --action tap --x 0.25 --y 0.75
+sleep 0.3
+echo "the phone window received (window-relative points):"
+grep -E '"button(Press|Release)"' "$work/phone.jsonl" | sed 's/^/  /'
+# Typed into the notes window's text field: characters of the layout as
+# keys, the others (é, ✓, emoji, CJK) pasted through the clipboard, whose
+# earlier text is put back afterwards.
+printf "\$ printf '%s' | %s\n" 'Grüße héllo ✓ 👍🏽 中文' "$tool --control --match notes --action type"
+printf 'Grüße héllo ✓ 👍🏽 中文' | "$tool" --control --match notes --action type
+sleep 0.5
+echo text >&"$notes_fd"
+for _ in $(seq 50); do grep -q '^text ' "$work/notes.out" && break; sleep 0.1; done
+echo "the notes window's text field holds: $(grep -m1 '^text ' "$work/notes.out" | cut -c6-)"
 
 section "Recording"
 # orvex-capture records the phone's window through the same screen cast,

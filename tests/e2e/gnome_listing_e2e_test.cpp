@@ -140,13 +140,7 @@ TEST_F(GnomeListing, WindowIdAndQuerySelectAsOnX11) {
   EXPECT_TRUE(none.out.empty());
 }
 
-TEST_F(GnomeListing, ControlNamesTheServiceItLacks) {
-  const CommandResult control = tool({"--control", "--match", "anything"});
-  EXPECT_EQ(control.status.code, 1);
-  EXPECT_NE(control.err.find("org.gnome.Mutter.RemoteDesktop"), std::string::npos) << control.err;
-  EXPECT_EQ(std::count(control.err.begin(), control.err.end(), '\n'), 1);
-  EXPECT_TRUE(control.out.empty());
-}
+// Control and recording on GNOME have tests of their own.
 
 // The recorder lists the monitor as a display whose id is the same in
 // every run: FNV-1a of its connector's name ("Meta-0").

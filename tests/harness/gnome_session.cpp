@@ -214,6 +214,17 @@ std::optional<bool> GnomeSession::overviewVisible() const {
   return visible != FALSE;
 }
 
+std::optional<GnomeSession::Pointer> GnomeSession::pointer() const {
+  GVariant* reply = call(bus_, "org.orvex.Shell", "/org/orvex/Shell", "org.orvex.Shell",
+                         "GetPointer", nullptr, "(iiu)");
+  if (reply == nullptr) return std::nullopt;
+  gint32 x = 0, y = 0;
+  guint32 mask = 0;
+  g_variant_get(reply, "(iiu)", &x, &y, &mask);
+  g_variant_unref(reply);
+  return Pointer{static_cast<int>(x), static_cast<int>(y), static_cast<unsigned>(mask)};
+}
+
 bool GnomeSession::showsWindowOf(pid_t pid) const {
   GVariant* reply = call(bus_, "org.orvex.Shell", "/org/orvex/Shell", "org.orvex.Shell",
                          "GetWindows", nullptr, "(aa{sv})");
@@ -287,9 +298,13 @@ void GnomeSession::leaveOverview() {
   }
 }
 
-GtkFixture::GtkFixture(const GnomeSession& session, const std::vector<std::string>& args) {
+GtkFixture::GtkFixture(const GnomeSession& session, const std::vector<std::string>& args)
+    : GtkFixture(session, kGtkFixtureProgram, args) {}
+
+GtkFixture::GtkFixture(const GnomeSession& session, const std::string& program,
+                       const std::vector<std::string>& args) {
   ChildOptions child;
-  child.argv = {kGtkFixtureProgram};
+  child.argv = {program};
   child.argv.insert(child.argv.end(), args.begin(), args.end());
   child.env = session.environment();
   child.pipeStdin = true;

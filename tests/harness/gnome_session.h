@@ -42,6 +42,15 @@ class GnomeSession {
   // Whether the extension says the Overview is shown; absent when it does
   // not answer.
   std::optional<bool> overviewVisible() const;
+  // The pointer's position and its modifier-and-button mask (Clutter's:
+  // Shift 1, Control 4, buttons 1…3 from 0x100 on) as the extension reads
+  // them; absent when it does not answer.
+  struct Pointer {
+    int x = 0;
+    int y = 0;
+    unsigned mask = 0;
+  };
+  std::optional<Pointer> pointer() const;
   // Presses and releases a key (an X keysym) through the harness's own
   // remote-desktop session.
   void pressKey(unsigned keysym);
@@ -79,6 +88,9 @@ class GnomeSession {
 class GtkFixture {
  public:
   GtkFixture(const GnomeSession& session, const std::vector<std::string>& args);
+  // Another GTK program that says "ready" the same way (the terminal fixture).
+  GtkFixture(const GnomeSession& session, const std::string& program,
+             const std::vector<std::string>& args);
   ~GtkFixture() = default;
   GtkFixture(const GtkFixture&) = delete;
   GtkFixture& operator=(const GtkFixture&) = delete;

@@ -1,9 +1,11 @@
-// The logic of the orvex GNOME Shell extension: a small read-only D-Bus
+// The logic of the orvex GNOME Shell extension: a small D-Bus
 // service on the session bus that tells the orvex programs what GNOME Shell
 // knows and ordinary clients cannot ask for (every window with its process,
 // frame and workspace, the monitors with their connectors, the pointer).
 //
-// It exports data only: no method changes a window or the shell.
+// It exports data, and one method that changes something: ActivateWindow,
+// which brings a window forward before the programs post input to it (the
+// shell offers ordinary clients no other way to focus a window on Wayland).
 //
 // Both entry forms (extension-43.js for GNOME 43/44, extension-45.js for
 // 45 and later) load this one file and hand it the shell's modules, so it
@@ -28,6 +30,10 @@ var INTERFACE_XML = `
     </method>
     <method name="GetOverviewVisible">
       <arg type="b" direction="out" name="visible"/>
+    </method>
+    <method name="ActivateWindow">
+      <arg type="t" direction="in" name="id"/>
+      <arg type="b" direction="out" name="activated"/>
     </method>
     <property name="Version" type="u" access="read"/>
   </interface>
@@ -159,6 +165,27 @@ var WindowDataService = class {
 
     GetOverviewVisible() {
         return this._deps.Main.overview.visible;
+    }
+
+    // Brings the window with Mutter's id forward and gives it the keyboard
+    // focus, leaving the Overview and switching to its workspace as needed.
+    // False when no such window exists.
+    ActivateWindow(id) {
+        const {Main, global} = this._deps;
+        const window = global.get_window_actors()
+            .map(actor => actor.get_meta_window())
+            .find(w => w !== null && w.get_id() === id);
+        if (!window)
+            return false;
+        if (Main.overview.visible)
+            Main.overview.hide();
+        const time = global.get_current_time();
+        const workspace = window.get_workspace();
+        if (workspace && !window.is_on_all_workspaces())
+            workspace.activate_with_focus(window, time);
+        else
+            window.activate(time);
+        return true;
     }
 
     // The shell has no introspectable way from a monitor index to its

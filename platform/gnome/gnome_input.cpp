@@ -1,0 +1,511 @@
+#include "platform/gnome/gnome_input.h"
+
+#include <gio/gio.h>
+#include <xkbcommon/xkbcommon-keysyms.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/gnome/clipboard_paste.h"
+#include "platform/gnome/layout_keys.h"
+#include "platform/gnome/remote_desktop_session.h"
+#include "platform/gnome/session_bus.h"
+#include "platform/platform_error.h"
+
+namespace orvex::gnome {
+
+namespace {
+
+constexpr const char* kRemoteDesktop = "org.gnome.Mutter.RemoteDesktop";
+constexpr const char* kExtension = "org.orvex.Shell";
+constexpr const char* kExtensionPath = "/org/orvex/Shell";
+constexpr int kCallTimeoutMs = 5000;
+
+// Evdev codes (linux/input-event-codes.h).
+constexpr uint32_t kButtonLeft = 0x110;
+constexpr uint32_t kButtonRight = 0x111;
+constexpr uint32_t kKeyLeftShift = 42;
+constexpr uint32_t kKeyLeftControl = 29;
+constexpr uint32_t kKeyLeftAlt = 56;
+constexpr uint32_t kAxisVertical = 0;
+constexpr uint32_t kAxisHorizontal = 1;
+constexpr auto kWheelClickGap = std::chrono::milliseconds(8);
+constexpr uint32_t kShiftMask = 1;  // in the shell's modifier mask
+constexpr auto kKeyboardSetUpLimit = std::chrono::seconds(2);
+
+// The virtual key codes of the key table (ANSI key positions) as keysyms.
+struct VirtualKey {
+  uint16_t code;
+  uint32_t keysym;
+};
+
+constexpr VirtualKey kVirtualKeys[] = {
+    {0, XKB_KEY_a},        {1, XKB_KEY_s},          {2, XKB_KEY_d},
+    {3, XKB_KEY_f},        {4, XKB_KEY_h},          {5, XKB_KEY_g},
+    {6, XKB_KEY_z},        {7, XKB_KEY_x},          {8, XKB_KEY_c},
+    {9, XKB_KEY_v},        {11, XKB_KEY_b},         {12, XKB_KEY_q},
+    {13, XKB_KEY_w},       {14, XKB_KEY_e},         {15, XKB_KEY_r},
+    {16, XKB_KEY_y},       {17, XKB_KEY_t},         {18, XKB_KEY_1},
+    {19, XKB_KEY_2},       {20, XKB_KEY_3},         {21, XKB_KEY_4},
+    {22, XKB_KEY_6},       {23, XKB_KEY_5},         {24, XKB_KEY_equal},
+    {25, XKB_KEY_9},       {26, XKB_KEY_7},         {27, XKB_KEY_minus},
+    {28, XKB_KEY_8},       {29, XKB_KEY_0},         {30, XKB_KEY_bracketright},
+    {31, XKB_KEY_o},       {32, XKB_KEY_u},         {33, XKB_KEY_bracketleft},
+    {34, XKB_KEY_i},       {35, XKB_KEY_p},         {36, XKB_KEY_Return},
+    {37, XKB_KEY_l},       {38, XKB_KEY_j},         {39, XKB_KEY_apostrophe},
+    {40, XKB_KEY_k},       {41, XKB_KEY_semicolon}, {42, XKB_KEY_backslash},
+    {43, XKB_KEY_comma},   {44, XKB_KEY_slash},     {45, XKB_KEY_n},
+    {46, XKB_KEY_m},       {47, XKB_KEY_period},    {48, XKB_KEY_Tab},
+    {49, XKB_KEY_space},   {50, XKB_KEY_grave},     {51, XKB_KEY_BackSpace},
+    {53, XKB_KEY_Escape},  {115, XKB_KEY_Home},     {116, XKB_KEY_Prior},
+    {117, XKB_KEY_Delete}, {119, XKB_KEY_End},      {121, XKB_KEY_Next},
+    {123, XKB_KEY_Left},   {124, XKB_KEY_Right},    {125, XKB_KEY_Down},
+    {126, XKB_KEY_Up},
+};
+
+uint32_t keysymForVirtualKey(uint16_t code) {
+  for (const VirtualKey& key : kVirtualKeys) {
+    if (key.code == code) return key.keysym;
+  }
+  return XKB_KEY_NoSymbol;
+}
+
+std::vector<char32_t> codePoints(const std::u16string& units) {
+  std::vector<char32_t> out;
+  for (size_t i = 0; i < units.size(); ++i) {
+    char32_t c = units[i];
+    if (c >= 0xD800 && c < 0xDC00 && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
+        units[i + 1] < 0xE000) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (units[i + 1] - 0xDC00);
+      ++i;
+    } else if (c >= 0xD800 && c < 0xE000) {
+      c = 0xFFFD;
+    }
+    out.push_back(c);
+  }
+  // A carriage return and line feed pair is one line break.
+  if (out == std::vector<char32_t>{U'\r', U'\n'}) return {U'\n'};
+  return out;
+}
+
+// The active input source: GNOME Shell keeps the sources in order of use in
+// mru-sources; the first of those still configured is the active one, else
+// the first configured source. Only XKB sources name a layout; "us" when
+// none can be read.
+std::string activeInputSource() {
+  constexpr const char* kSchema = "org.gnome.desktop.input-sources";
+  GSettingsSchemaSource* schemas = g_settings_schema_source_get_default();
+  GSettingsSchema* schema =
+      schemas != nullptr ? g_settings_schema_source_lookup(schemas, kSchema, TRUE) : nullptr;
+  if (schema == nullptr) return "us";
+  g_settings_schema_unref(schema);
+  GSettings* settings = g_settings_new(kSchema);
+  auto read = [settings](const char* key) {
+    std::vector<std::pair<std::string, std::string>> sources;
+    GVariant* value = g_settings_get_value(settings, key);
+    GVariantIter iter;
+    g_variant_iter_init(&iter, value);
+    const gchar* type = nullptr;
+    const gchar* id = nullptr;
+    while (g_variant_iter_next(&iter, "(&s&s)", &type, &id)) sources.emplace_back(type, id);
+    g_variant_unref(value);
+    return sources;
+  };
+  const auto configured = read("sources");
+  const auto recent = read("mru-sources");
+  g_object_unref(settings);
+  std::optional<std::pair<std::string, std::string>> active;
+  for (const auto& source : recent) {
+    if (std::find(configured.begin(), configured.end(), source) != configured.end()) {
+      active = source;
+      break;
+    }
+  }
+  if (!active && !configured.empty()) active = configured.front();
+  if (!active || active->first != "xkb" || active->second.empty()) return "us";
+  return active->second;
+}
+
+// How an application pastes the clipboard. GTK and most others: Ctrl+V.
+// Terminals keep Ctrl+V for the program inside and paste the primary
+// selection on Shift+Insert; VTE (the widget of GNOME's terminals) pastes
+// the clipboard on Ctrl+Shift+Insert, a few others only on Ctrl+Shift+V.
+enum class PasteKeys { controlV, controlShiftInsert, controlShiftV };
+
+PasteKeys pasteKeysFor(const ShellWindow& window) {
+  static constexpr const char* kOwnKeyTerminals[] = {"kitty", "alacritty", "foot", "wezterm"};
+  static constexpr const char* kTerminals[] = {"terminal", "term",  "console",   "vte",
+                                               "tilix",    "guake", "terminator"};
+  std::string names;
+  for (const std::string* name : {&window.appId, &window.gtkAppId, &window.wmClass, &window.app}) {
+    for (char c : *name) names += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    names += ' ';
+  }
+  for (const char* word : kOwnKeyTerminals) {
+    if (names.find(word) != std::string::npos) return PasteKeys::controlShiftV;
+  }
+  for (const char* word : kTerminals) {
+    if (names.find(word) != std::string::npos) return PasteKeys::controlShiftInsert;
+  }
+  return PasteKeys::controlV;
+}
+
+// The shell's modifier-and-button mask; absent when the extension does not
+// answer.
+std::optional<uint32_t> shellModifiers() {
+  try {
+    const VariantRef reply = callMethod(kExtension, kExtensionPath, kExtension, "GetPointer",
+                                        nullptr, "(iiu)", kCallTimeoutMs, "GNOME Shell's pointer");
+    gint32 x = 0;
+    gint32 y = 0;
+    guint32 mask = 0;
+    g_variant_get(reply.get(), "(iiu)", &x, &y, &mask);
+    return mask;
+  } catch (const PlatformError&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+struct GnomeInputService::Impl {
+  explicit Impl(GnomeWindowSource& source) : windows(source) {}
+
+  GnomeWindowSource& windows;
+  std::mutex mutex;
+  std::optional<bool> allowed;                    // guarded by mutex
+  std::optional<ShellMonitor> targetMonitor;      // guarded by mutex
+  std::unique_ptr<RemoteDesktopSession> session;  // guarded by mutex
+  std::unique_ptr<LayoutKeys> layout;             // guarded by mutex
+  std::vector<uint32_t> heldButtons;              // guarded by mutex
+  std::vector<uint32_t> heldKeys;                 // in press order; guarded by mutex
+  // The keys of the character or key whose key-down was posted last, in
+  // press order, for its key-up.
+  std::vector<uint32_t> strokeKeys;           // guarded by mutex
+  PasteKeys pasteKeys = PasteKeys::controlV;  // guarded by mutex
+  // Opened with the first character pasted. The pointer is guarded by
+  // clipboardMutex alone, so that releaseAll can end a paste's wait while
+  // the paste holds mutex.
+  std::mutex clipboardMutex;
+  std::shared_ptr<ClipboardPaste> clipboard;
+
+  // Types text through the clipboard: offers it, sends the paste key and
+  // waits until the application has read it. Locked by the caller.
+  bool paste(const std::string& text) {
+    std::shared_ptr<ClipboardPaste> board;
+    {
+      std::lock_guard lock(clipboardMutex);
+      if (!clipboard) {
+        try {
+          clipboard = std::make_shared<ClipboardPaste>(session->path());
+        } catch (const PlatformError&) {
+          return false;
+        }
+      }
+      board = clipboard;
+    }
+    if (!board->offer(text)) return false;
+    std::vector<uint32_t> keys = {keyFor(XKB_KEY_Control_L, kKeyLeftControl)};
+    if (pasteKeys != PasteKeys::controlV) keys.push_back(keyFor(XKB_KEY_Shift_L, kKeyLeftShift));
+    const uint32_t last = pasteKeys == PasteKeys::controlShiftInsert ? XKB_KEY_Insert : XKB_KEY_v;
+    const std::optional<KeyStroke> key = layout->strokeFor(last);
+    if (!key || !key->modifiers.empty()) return false;
+    keys.push_back(key->key);
+    const bool pressed = postKeys(keys, true);
+    const bool released = postKeys(keys, false);
+    return pressed && released && board->waitForPaste();
+  }
+
+  // Offers the clipboard's earlier text again and closes the clipboard.
+  // Locked by the caller.
+  void restoreClipboard() {
+    std::shared_ptr<ClipboardPaste> board;
+    {
+      std::lock_guard lock(clipboardMutex);
+      board = std::move(clipboard);
+    }
+    if (board) board->restore();
+  }
+
+  // The monitor that contains the point, else the primary one.
+  ShellMonitor monitorFor(std::optional<Point> point) {
+    const std::vector<ShellMonitor> monitors = windows.monitors();
+    if (monitors.empty()) throw PlatformError(kDomain, kCallFailed, "GNOME Shell has no monitor");
+    if (point) {
+      for (const ShellMonitor& m : monitors) {
+        if (point->x >= m.geometry.minX() && point->x < m.geometry.maxX() &&
+            point->y >= m.geometry.minY() && point->y < m.geometry.maxY()) {
+          return m;
+        }
+      }
+    }
+    for (const ShellMonitor& m : monitors) {
+      if (m.primary) return m;
+    }
+    return monitors.front();
+  }
+
+  // The session, opened on first use. Locked by the caller.
+  RemoteDesktopSession* ensureSession(std::optional<Point> point) {
+    if (session) return session.get();
+    try {
+      const ShellMonitor monitor = targetMonitor ? *targetMonitor : monitorFor(point);
+      session = std::make_unique<RemoteDesktopSession>(
+          monitor.connector, Point{monitor.geometry.minX(), monitor.geometry.minY()});
+      layout = LayoutKeys::compile(activeInputSource());
+      if (!layout) layout = LayoutKeys::compile("us");
+      awaitKeyboard();
+    } catch (const PlatformError&) {
+      session.reset();
+      return nullptr;
+    }
+    return session.get();
+  }
+
+  // Mutter drops the key events of a new session until its keyboard is
+  // set up (the first one at least): a harmless Shift is pressed until the
+  // shell's modifier state shows it, then released.
+  void awaitKeyboard() {
+    const auto deadline = std::chrono::steady_clock::now() + kKeyboardSetUpLimit;
+    do {
+      session->key(kKeyLeftShift, true);
+      bool seen = false;
+      for (int i = 0; i < 10 && !seen; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        seen = (shellModifiers().value_or(kShiftMask) & kShiftMask) != 0;
+      }
+      session->key(kKeyLeftShift, false);
+      if (seen) return;
+    } while (std::chrono::steady_clock::now() < deadline);
+  }
+
+  bool pressKey(uint32_t key, bool down) {
+    if (!session->key(key, down)) return false;
+    if (down) {
+      heldKeys.push_back(key);
+    } else {
+      heldKeys.erase(std::remove(heldKeys.begin(), heldKeys.end(), key), heldKeys.end());
+    }
+    return true;
+  }
+
+  // Presses the keys in order, or releases them in reverse order.
+  bool postKeys(const std::vector<uint32_t>& keys, bool down) {
+    bool ok = true;
+    if (down) {
+      for (uint32_t key : keys) ok = pressKey(key, true) && ok;
+    } else {
+      for (auto it = keys.rbegin(); it != keys.rend(); ++it) ok = pressKey(*it, false) && ok;
+    }
+    return ok;
+  }
+
+  uint32_t keyFor(uint32_t keysym, uint32_t fallback) const {
+    const std::optional<KeyStroke> stroke = layout ? layout->strokeFor(keysym) : std::nullopt;
+    return stroke && stroke->modifiers.empty() ? stroke->key : fallback;
+  }
+
+  void releaseHeld() {
+    if (session) {
+      for (auto it = heldKeys.rbegin(); it != heldKeys.rend(); ++it) session->key(*it, false);
+      for (uint32_t button : heldButtons) session->button(button, false);
+    }
+    heldKeys.clear();
+    heldButtons.clear();
+    strokeKeys.clear();
+  }
+};
+
+GnomeInputService::GnomeInputService(GnomeWindowSource& windows)
+    : impl_(std::make_unique<Impl>(windows)) {}
+
+GnomeInputService::~GnomeInputService() { releaseAll(); }
+
+bool GnomeInputService::isPostingAllowed() {
+  std::lock_guard lock(impl_->mutex);
+  if (!impl_->allowed) impl_->allowed = sessionBusHasName(kRemoteDesktop);
+  return *impl_->allowed;
+}
+
+std::string GnomeInputService::postingRefusal() {
+  return "Input cannot be posted: GNOME Shell's remote-desktop interface is not available.";
+}
+
+std::optional<Point> GnomeInputService::pointerLocation() {
+  try {
+    const VariantRef reply = callMethod(kExtension, kExtensionPath, kExtension, "GetPointer",
+                                        nullptr, "(iiu)", kCallTimeoutMs, "GNOME Shell's pointer");
+    gint32 x = 0;
+    gint32 y = 0;
+    guint32 mask = 0;
+    g_variant_get(reply.get(), "(iiu)", &x, &y, &mask);
+    return Point{static_cast<double>(x), static_cast<double>(y)};
+  } catch (const PlatformError&) {
+    return std::nullopt;
+  }
+}
+
+bool GnomeInputService::activateApplication(int32_t pid, uint32_t window) {
+  std::vector<ShellWindow> shown;
+  try {
+    shown = impl_->windows.windows();
+  } catch (const PlatformError&) {
+    return false;
+  }
+  // The named window, else the process's topmost normal window.
+  const ShellWindow* target = nullptr;
+  for (const ShellWindow& w : shown) {
+    if (w.pid != pid) continue;
+    if (window != 0 && windowIdFor(w.id) == window) {
+      target = &w;
+      break;
+    }
+    if (target == nullptr && w.type == "normal") target = &w;
+  }
+  if (target == nullptr) return false;
+  try {
+    const VariantRef reply = callMethod(kExtension, kExtensionPath, kExtension, "ActivateWindow",
+                                        g_variant_new("(t)", target->id), "(b)", kCallTimeoutMs,
+                                        "GNOME Shell cannot activate the window");
+    gboolean activated = FALSE;
+    g_variant_get(reply.get(), "(b)", &activated);
+    if (activated == FALSE) return false;
+    const Rect& f = target->frame;
+    const ShellMonitor monitor = impl_->monitorFor(Point{f.x + f.width / 2, f.y + f.height / 2});
+    std::lock_guard lock(impl_->mutex);
+    if (!impl_->session) impl_->targetMonitor = monitor;
+    impl_->pasteKeys = pasteKeysFor(*target);
+    return true;
+  } catch (const PlatformError&) {
+    return false;
+  }
+}
+
+// The event type names the button; the button argument adds nothing.
+bool GnomeInputService::postMouseEvent(MouseEventType type, Point point, MouseButton /*button*/,
+                                       std::optional<int64_t> /*clickState*/) {
+  std::lock_guard lock(impl_->mutex);
+  RemoteDesktopSession* session = impl_->ensureSession(point);
+  if (session == nullptr) return false;
+  if (!session->motion(point)) return false;
+  uint32_t code = 0;
+  bool down = false;
+  switch (type) {
+    case MouseEventType::moved:
+    case MouseEventType::leftDragged:
+      return true;
+    case MouseEventType::leftDown:
+      code = kButtonLeft;
+      down = true;
+      break;
+    case MouseEventType::leftUp:
+      code = kButtonLeft;
+      break;
+    case MouseEventType::rightDown:
+      code = kButtonRight;
+      down = true;
+      break;
+    case MouseEventType::rightUp:
+      code = kButtonRight;
+      break;
+  }
+  if (!session->button(code, down)) return false;
+  auto& held = impl_->heldButtons;
+  held.erase(std::remove(held.begin(), held.end(), code), held.end());
+  if (down) held.push_back(code);
+  return true;
+}
+
+bool GnomeInputService::postKeyEvent(uint16_t virtualKey, bool down, EventFlags flags) {
+  std::lock_guard lock(impl_->mutex);
+  const uint32_t keysym = keysymForVirtualKey(virtualKey);
+  if (keysym == XKB_KEY_NoSymbol) return false;
+  if (impl_->ensureSession(std::nullopt) == nullptr) return false;
+  if (!down) {
+    const bool ok = impl_->postKeys(impl_->strokeKeys, false);
+    impl_->strokeKeys.clear();
+    return ok;
+  }
+  const std::optional<KeyStroke> stroke = impl_->layout->strokeFor(keysym);
+  if (!stroke) return false;
+  std::vector<uint32_t> keys;
+  if ((flags & (kFlagControl | kFlagCommand)) != 0) {
+    keys.push_back(impl_->keyFor(XKB_KEY_Control_L, kKeyLeftControl));
+  }
+  if ((flags & kFlagAlternate) != 0) keys.push_back(impl_->keyFor(XKB_KEY_Alt_L, kKeyLeftAlt));
+  if ((flags & kFlagShift) != 0) keys.push_back(impl_->keyFor(XKB_KEY_Shift_L, kKeyLeftShift));
+  for (uint32_t modifier : stroke->modifiers) {
+    if (std::find(keys.begin(), keys.end(), modifier) == keys.end()) keys.push_back(modifier);
+  }
+  keys.push_back(stroke->key);
+  impl_->strokeKeys = keys;
+  return impl_->postKeys(keys, true);
+}
+
+bool GnomeInputService::postUnicodeKeyEvent(const std::u16string& units, bool down) {
+  std::lock_guard lock(impl_->mutex);
+  if (impl_->ensureSession(std::nullopt) == nullptr) return false;
+  if (!down) {
+    const bool ok = impl_->postKeys(impl_->strokeKeys, false);
+    impl_->strokeKeys.clear();
+    return ok;
+  }
+  const std::vector<char32_t> points = codePoints(units);
+  std::optional<KeyStroke> stroke;
+  if (points.size() == 1) {
+    const uint32_t keysym = LayoutKeys::keysymForCodePoint(points.front());
+    if (keysym != 0) stroke = impl_->layout->strokeFor(keysym);
+  }
+  if (!stroke) {
+    // Pasted whole at the key-down; the key-up has nothing left to do.
+    std::string utf8;
+    for (char32_t c : points) {
+      char bytes[8] = {};
+      const gint n = g_unichar_to_utf8(static_cast<gunichar>(c), bytes);
+      utf8.append(bytes, static_cast<size_t>(n));
+    }
+    return impl_->paste(utf8);
+  }
+  std::vector<uint32_t> keys = stroke->modifiers;
+  keys.push_back(stroke->key);
+  impl_->strokeKeys = keys;
+  return impl_->postKeys(keys, true);
+}
+
+bool GnomeInputService::postScrollEvent(int32_t verticalPixels, int32_t horizontalPixels) {
+  std::lock_guard lock(impl_->mutex);
+  RemoteDesktopSession* session = impl_->ensureSession(std::nullopt);
+  if (session == nullptr) return false;
+  // One click per event, a moment apart: a toolkit that finds several
+  // wheel events of one instant queued takes them for one.
+  const auto clicksOn = [session](uint32_t axis, int32_t pixels) {
+    // Positive steps go down and right; our negative amounts do.
+    const int32_t step = pixels < 0 ? 1 : -1;
+    for (int32_t i = 0; i < wheelClicks(pixels); ++i) {
+      if (i > 0) std::this_thread::sleep_for(kWheelClickGap);
+      if (!session->axisDiscrete(axis, step)) return false;
+    }
+    return true;
+  };
+  return clicksOn(kAxisVertical, verticalPixels) && clicksOn(kAxisHorizontal, horizontalPixels);
+}
+
+void GnomeInputService::finish() { releaseAll(); }
+
+void GnomeInputService::releaseAll() {
+  {
+    // A paste in progress stops waiting for its reader.
+    std::lock_guard lock(impl_->clipboardMutex);
+    if (impl_->clipboard) impl_->clipboard->interrupt();
+  }
+  std::lock_guard lock(impl_->mutex);
+  impl_->releaseHeld();
+  impl_->restoreClipboard();
+  impl_->session.reset();
+}
+
+}  // namespace orvex::gnome
