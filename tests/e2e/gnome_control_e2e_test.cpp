@@ -22,6 +22,7 @@
 #include "tests/harness/child_process.h"
 #include "tests/harness/environment.h"
 #include "tests/harness/gnome_session.h"
+#include "tests/harness/gnome_session_test.h"
 #include "tests/harness/programs.h"
 
 namespace orvex::test {
@@ -86,21 +87,8 @@ std::string typedText(const std::vector<json>& events) {
   return text;
 }
 
-class GnomeControl : public ::testing::Test {
+class GnomeControl : public GnomeSessionTest {
  protected:
-  static void SetUpTestSuite() {
-    try {
-      session_ = new GnomeSession();
-    } catch (const std::exception& error) {
-      startError_ = new std::string(error.what());
-    }
-  }
-  static void TearDownTestSuite() {
-    delete session_;
-    session_ = nullptr;
-  }
-  void SetUp() override { ASSERT_NE(session_, nullptr) << *startError_; }
-
   // A fixture window of its own for each test, titled after the test.
   void openFixture(const std::vector<std::string>& extra = {}) {
     title_ =
@@ -197,16 +185,11 @@ class GnomeControl : public ::testing::Test {
   // The shell's clipboard text, read by a window that does not own it.
   json clipboard() { return answer(*reader_, "clipboard"); }
 
-  static GnomeSession* session_;
-  static std::string* startError_;
   std::unique_ptr<GtkFixture> reader_;
   TempDir dir_;
   std::string title_;
   std::unique_ptr<GtkFixture> fixture_;
 };
-
-GnomeSession* GnomeControl::session_ = nullptr;
-std::string* GnomeControl::startError_ = nullptr;
 
 TEST_F(GnomeControl, TapArrivesOnceAtTheWindowRelativePoint) {
   openFixture();

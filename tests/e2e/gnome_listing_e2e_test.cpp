@@ -13,26 +13,14 @@
 
 #include "tests/harness/child_process.h"
 #include "tests/harness/gnome_session.h"
+#include "tests/harness/gnome_session_test.h"
 #include "tests/harness/programs.h"
 
 namespace orvex::test {
 namespace {
 
-class GnomeListing : public ::testing::Test {
+class GnomeListing : public GnomeSessionTest {
  protected:
-  static void SetUpTestSuite() {
-    try {
-      session_ = new GnomeSession();
-    } catch (const std::exception& error) {
-      startError_ = new std::string(error.what());
-    }
-  }
-  static void TearDownTestSuite() {
-    delete session_;
-    session_ = nullptr;
-  }
-  void SetUp() override { ASSERT_NE(session_, nullptr) << *startError_; }
-
   static CommandResult tool(const std::vector<std::string>& args) {
     std::vector<std::string> argv = {kSckMjpegProgram};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -47,13 +35,7 @@ class GnomeListing : public ::testing::Test {
     }
     return rows;
   }
-
-  static GnomeSession* session_;
-  static std::string* startError_;
 };
-
-GnomeSession* GnomeListing::session_ = nullptr;
-std::string* GnomeListing::startError_ = nullptr;
 
 TEST_F(GnomeListing, ListsEveryNormalWindowOnceWithItsOwnSizeAndLeavesMinimizedOnesOut) {
   GtkFixture first(*session_, {"--title", "Listing first", "--app-id", "org.orvex.ListingFirst",

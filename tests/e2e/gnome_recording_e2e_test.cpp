@@ -17,6 +17,7 @@
 #include "tests/harness/child_process.h"
 #include "tests/harness/colours.h"
 #include "tests/harness/gnome_session.h"
+#include "tests/harness/gnome_session_test.h"
 #include "tests/harness/mjpeg_parts.h"
 #include "tests/harness/movie_readings.h"
 #include "tests/harness/programs.h"
@@ -32,21 +33,8 @@ using Seconds = std::chrono::duration<double>;
 // The colour a fixture is left showing before a recording stops.
 constexpr uint32_t kLastColour = 0x2266aa;
 
-class GnomeRecording : public ::testing::Test {
+class GnomeRecording : public GnomeSessionTest {
  protected:
-  static void SetUpTestSuite() {
-    try {
-      session_ = new GnomeSession();
-    } catch (const std::exception& error) {
-      startError_ = new std::string(error.what());
-    }
-  }
-  static void TearDownTestSuite() {
-    delete session_;
-    session_ = nullptr;
-  }
-  void SetUp() override { ASSERT_NE(session_, nullptr) << *startError_; }
-
   std::string file(const std::string& name) const { return dir_.file(name); }
   static std::vector<std::string> env() { return session_->environment(); }
 
@@ -67,13 +55,8 @@ class GnomeRecording : public ::testing::Test {
     ASSERT_FALSE(session_->overviewVisible().value_or(true));
   }
 
-  static GnomeSession* session_;
-  static std::string* startError_;
   TempDir dir_;
 };
-
-GnomeSession* GnomeRecording::session_ = nullptr;
-std::string* GnomeRecording::startError_ = nullptr;
 
 // Ends a recording by "stop" and checks what every good ending has.
 json stopRecording(RecorderProcess& rec) {

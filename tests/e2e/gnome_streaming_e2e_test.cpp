@@ -16,6 +16,7 @@
 
 #include "tests/harness/child_process.h"
 #include "tests/harness/gnome_session.h"
+#include "tests/harness/gnome_session_test.h"
 #include "tests/harness/mjpeg_parts.h"
 #include "tests/harness/programs.h"
 
@@ -80,21 +81,8 @@ class Stream {
   std::unique_ptr<ChildProcess> process_;
 };
 
-class GnomeStreaming : public ::testing::Test {
+class GnomeStreaming : public GnomeSessionTest {
  protected:
-  static void SetUpTestSuite() {
-    try {
-      session_ = new GnomeSession();
-    } catch (const std::exception& error) {
-      startError_ = new std::string(error.what());
-    }
-  }
-  static void TearDownTestSuite() {
-    delete session_;
-    session_ = nullptr;
-  }
-  void SetUp() override { ASSERT_NE(session_, nullptr) << *startError_; }
-
   // The listing's row of a process.
   static nlohmann::json rowOf(pid_t pid) {
     const CommandResult listed =
@@ -104,13 +92,7 @@ class GnomeStreaming : public ::testing::Test {
     }
     return nullptr;
   }
-
-  static GnomeSession* session_;
-  static std::string* startError_;
 };
-
-GnomeSession* GnomeStreaming::session_ = nullptr;
-std::string* GnomeStreaming::startError_ = nullptr;
 
 // The window's own colour at its centre and at the middle of its left,
 // right and bottom edges (the top is the title bar): no shadow in the
