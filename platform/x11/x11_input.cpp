@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/platform_error.h"
+#include "platform/virtual_keys.h"
 #include "platform/x11/x11_connection.h"
 
 namespace orvex::x11 {
@@ -51,43 +52,6 @@ constexpr unsigned kWheelUp = 4;
 constexpr unsigned kWheelDown = 5;
 constexpr unsigned kWheelLeft = 6;
 constexpr unsigned kWheelRight = 7;
-
-// The virtual key codes of the key table (ANSI key positions) as keysyms.
-struct VirtualKey {
-  uint16_t code;
-  KeySym keysym;
-};
-
-constexpr VirtualKey kVirtualKeys[] = {
-    {0, XK_a},        {1, XK_s},          {2, XK_d},
-    {3, XK_f},        {4, XK_h},          {5, XK_g},
-    {6, XK_z},        {7, XK_x},          {8, XK_c},
-    {9, XK_v},        {11, XK_b},         {12, XK_q},
-    {13, XK_w},       {14, XK_e},         {15, XK_r},
-    {16, XK_y},       {17, XK_t},         {18, XK_1},
-    {19, XK_2},       {20, XK_3},         {21, XK_4},
-    {22, XK_6},       {23, XK_5},         {24, XK_equal},
-    {25, XK_9},       {26, XK_7},         {27, XK_minus},
-    {28, XK_8},       {29, XK_0},         {30, XK_bracketright},
-    {31, XK_o},       {32, XK_u},         {33, XK_bracketleft},
-    {34, XK_i},       {35, XK_p},         {36, XK_Return},
-    {37, XK_l},       {38, XK_j},         {39, XK_apostrophe},
-    {40, XK_k},       {41, XK_semicolon}, {42, XK_backslash},
-    {43, XK_comma},   {44, XK_slash},     {45, XK_n},
-    {46, XK_m},       {47, XK_period},    {48, XK_Tab},
-    {49, XK_space},   {50, XK_grave},     {51, XK_BackSpace},
-    {53, XK_Escape},  {115, XK_Home},     {116, XK_Prior},
-    {117, XK_Delete}, {119, XK_End},      {121, XK_Next},
-    {123, XK_Left},   {124, XK_Right},    {125, XK_Down},
-    {126, XK_Up},
-};
-
-KeySym keysymForVirtualKey(uint16_t code) {
-  for (const VirtualKey& key : kVirtualKeys) {
-    if (key.code == code) return key.keysym;
-  }
-  return NoSymbol;
-}
 
 // Keysyms that every layout has on a key of its own and that toolkits only
 // act on in that form (they ignore Unicode keysyms of control characters).
