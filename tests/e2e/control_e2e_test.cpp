@@ -21,6 +21,7 @@
 
 #include "tests/harness/environment.h"
 #include "tests/harness/fixture_process.h"
+#include "tests/harness/input_log.h"
 #include "tests/harness/programs.h"
 #include "tests/harness/x_tools.h"
 #include "tests/harness/xvfb_server.h"
@@ -37,37 +38,7 @@ namespace {
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
-constexpr auto kEventWait = std::chrono::seconds(20);
-
 const std::string kText = "h\xc3\xa9llo w\xc3\xb6rld \xe2\x9c\x93 \xf0\x9f\x91\x8d\xf0\x9f\x8f\xbd";
-
-bool eventually(const std::function<bool()>& condition, Clock::duration limit = kEventWait) {
-  const auto deadline = Clock::now() + limit;
-  while (Clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return condition();
-}
-
-// The fixture's JSON lines of received input.
-std::vector<json> readLog(const std::string& path) {
-  std::vector<json> events;
-  std::ifstream in(path);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (!line.empty()) events.push_back(json::parse(line));
-  }
-  return events;
-}
-
-std::vector<json> ofType(const std::vector<json>& events, const std::string& type) {
-  std::vector<json> out;
-  for (const json& e : events) {
-    if (e.at("type") == type) out.push_back(e);
-  }
-  return out;
-}
 
 bool isModifierKey(const json& e) {
   const std::string name = e.at("keysymName");

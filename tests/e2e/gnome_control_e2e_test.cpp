@@ -23,6 +23,7 @@
 #include "tests/harness/environment.h"
 #include "tests/harness/gnome_session.h"
 #include "tests/harness/gnome_session_test.h"
+#include "tests/harness/input_log.h"
 #include "tests/harness/programs.h"
 
 namespace orvex::test {
@@ -31,37 +32,9 @@ namespace {
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
-constexpr auto kEventWait = std::chrono::seconds(20);
 constexpr unsigned kShiftMask = 1;         // GDK_SHIFT_MASK
 constexpr unsigned kControlMask = 4;       // GDK_CONTROL_MASK
 constexpr unsigned kButtonMasks = 0x1f00;  // Clutter's buttons 1…5
-
-bool eventually(const std::function<bool()>& condition, Clock::duration limit = kEventWait) {
-  const auto deadline = Clock::now() + limit;
-  while (Clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return condition();
-}
-
-std::vector<json> readLog(const std::string& path) {
-  std::vector<json> events;
-  std::ifstream in(path);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (!line.empty()) events.push_back(json::parse(line));
-  }
-  return events;
-}
-
-std::vector<json> ofType(const std::vector<json>& events, const std::string& type) {
-  std::vector<json> out;
-  for (const json& e : events) {
-    if (e.at("type") == type) out.push_back(e);
-  }
-  return out;
-}
 
 std::vector<json> buttonEvents(const std::vector<json>& events) {
   std::vector<json> out;
