@@ -50,7 +50,7 @@ namespace {
   // for a window, so clicks are sampled with the pointer. Each sample is a
   // round trip to the shell: without a log to write, nobody samples.
   if (capture::argValue(line, capture::opt::events)) {
-    services.pointer = new gnome::GnomePointerState();
+    services.pointer = new gnome::GnomePointerState(*windows);
     services.windowServer = windows;
   }
   services.keysNotLogged = "keys not logged: this desktop does not let the recorder observe keys";

@@ -118,28 +118,22 @@ PasteKeys pasteKeysFor(const ShellWindow& window) {
   return PasteKeys::controlV;
 }
 
-// The shell's modifier-and-button mask; absent when the extension does not
-// answer.
-std::optional<uint32_t> shellModifiers() {
-  try {
-    const VariantRef reply = callMethod(kExtension, kExtensionPath, kExtension, "GetPointer",
-                                        nullptr, "(iiu)", kCallTimeoutMs, "GNOME Shell's pointer");
-    gint32 x = 0;
-    gint32 y = 0;
-    guint32 mask = 0;
-    g_variant_get(reply.get(), "(iiu)", &x, &y, &mask);
-    return mask;
-  } catch (const PlatformError&) {
-    return std::nullopt;
-  }
-}
-
 }  // namespace
 
 struct GnomeInputService::Impl {
   explicit Impl(GnomeWindowSource& source) : windows(source) {}
 
   GnomeWindowSource& windows;
+
+  // The shell's modifier-and-button mask; absent when the extension does not
+  // answer.
+  std::optional<uint32_t> shellModifiers() {
+    try {
+      return windows.pointer().mask;
+    } catch (const PlatformError&) {
+      return std::nullopt;
+    }
+  }
   std::mutex mutex;
   std::optional<bool> allowed;                    // guarded by mutex
   std::optional<ShellMonitor> targetMonitor;      // guarded by mutex
@@ -301,13 +295,7 @@ std::string GnomeInputService::postingRefusal() {
 
 std::optional<Point> GnomeInputService::pointerLocation() {
   try {
-    const VariantRef reply = callMethod(kExtension, kExtensionPath, kExtension, "GetPointer",
-                                        nullptr, "(iiu)", kCallTimeoutMs, "GNOME Shell's pointer");
-    gint32 x = 0;
-    gint32 y = 0;
-    guint32 mask = 0;
-    g_variant_get(reply.get(), "(iiu)", &x, &y, &mask);
-    return Point{static_cast<double>(x), static_cast<double>(y)};
+    return impl_->windows.pointer().location;
   } catch (const PlatformError&) {
     return std::nullopt;
   }

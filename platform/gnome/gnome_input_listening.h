@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/gnome/gnome_windows.h"
 #include "platform/input_listening.h"
 
 namespace orvex::gnome {
@@ -18,8 +19,12 @@ namespace orvex::gnome {
 // keys and wheel turns are not observed.
 class GnomePointerState final : public PointerState {
  public:
+  explicit GnomePointerState(GnomeWindowSource& windows) : windows_(windows) {}
   std::optional<PointerReading> read() override;
   std::string cursorShape() override { return "arrow"; }
+
+ private:
+  GnomeWindowSource& windows_;
 };
 
 }  // namespace orvex::gnome
