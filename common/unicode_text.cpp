@@ -187,4 +187,20 @@ std::string latin1ToUtf8(std::string_view bytes) {
   return out;
 }
 
+std::vector<char32_t> codePointsOf(const std::u16string& units) {
+  std::vector<char32_t> out;
+  for (size_t i = 0; i < units.size(); ++i) {
+    char32_t c = units[i];
+    if (c >= 0xD800 && c < 0xDC00 && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
+        units[i + 1] < 0xE000) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (units[i + 1] - 0xDC00);
+      ++i;
+    } else if (c >= 0xD800 && c < 0xE000) {
+      c = 0xFFFD;
+    }
+    out.push_back(c);
+  }
+  return out;
+}
+
 }  // namespace orvex

@@ -24,6 +24,9 @@ std::string trimmedWhitespace(std::string_view utf8);
 // The text's extended grapheme clusters, each as its UTF-16 code units.
 std::vector<std::u16string> graphemeClusters(std::string_view utf8);
 
+// The code points of UTF-16 units; a lone surrogate becomes U+FFFD.
+std::vector<char32_t> codePointsOf(const std::u16string& units);
+
 bool isValidUtf8(std::string_view bytes);
 
 // Valid UTF-8 with every ill-formed sequence replaced by U+FFFD.

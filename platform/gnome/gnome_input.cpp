@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/unicode_text.h"
 #include "platform/gnome/clipboard_paste.h"
 #include "platform/gnome/layout_keys.h"
 #include "platform/gnome/remote_desktop_session.h"
@@ -39,18 +40,7 @@ constexpr uint32_t kShiftMask = 1;  // in the shell's modifier mask
 constexpr auto kKeyboardSetUpLimit = std::chrono::seconds(2);
 
 std::vector<char32_t> codePoints(const std::u16string& units) {
-  std::vector<char32_t> out;
-  for (size_t i = 0; i < units.size(); ++i) {
-    char32_t c = units[i];
-    if (c >= 0xD800 && c < 0xDC00 && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
-        units[i + 1] < 0xE000) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (units[i + 1] - 0xDC00);
-      ++i;
-    } else if (c >= 0xD800 && c < 0xE000) {
-      c = 0xFFFD;
-    }
-    out.push_back(c);
-  }
+  std::vector<char32_t> out = codePointsOf(units);
   // A carriage return and line feed pair is one line break.
   if (out == std::vector<char32_t>{U'\r', U'\n'}) return {U'\n'};
   return out;

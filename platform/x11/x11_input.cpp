@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/unicode_text.h"
 #include "platform/platform_error.h"
 #include "platform/virtual_keys.h"
 #include "platform/x11/x11_connection.h"
@@ -81,18 +82,7 @@ KeySym keysymForCodePoint(char32_t c) {
 
 // The keysyms that type one user-perceived character, in order.
 std::vector<KeySym> keysymsForCharacter(const std::u16string& units) {
-  std::vector<char32_t> codePoints;
-  for (size_t i = 0; i < units.size(); ++i) {
-    char32_t c = units[i];
-    if (c >= 0xD800 && c < 0xDC00 && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
-        units[i + 1] < 0xE000) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (units[i + 1] - 0xDC00);
-      ++i;
-    } else if (c >= 0xD800 && c < 0xE000) {
-      c = 0xFFFD;
-    }
-    codePoints.push_back(c);
-  }
+  const std::vector<char32_t> codePoints = codePointsOf(units);
   // A carriage return and line feed pair is one line break, one Return.
   if (codePoints == std::vector<char32_t>{U'\r', U'\n'}) return {XK_Return};
   std::vector<KeySym> keysyms;

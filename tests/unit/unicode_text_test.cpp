@@ -127,5 +127,21 @@ TEST(UnicodeText, Latin1ToUtf8) {
   EXPECT_EQ(latin1ToUtf8(""), "");
 }
 
+TEST(CodePointsOf, JoinsSurrogatePairsAndReplacesLoneSurrogates) {
+  struct Case {
+    std::u16string units;
+    std::vector<char32_t> expected;
+  };
+  const std::vector<Case> cases = {
+      {u"", {}},
+      {u"a\u00e9", {U'a', U'\u00e9'}},
+      {u"\U0001F44D\U0001F3FD", {U'\U0001F44D', U'\U0001F3FD'}},
+      {std::u16string{char16_t{0xD83D}}, {0xFFFD}},              // high surrogate at the end
+      {std::u16string{char16_t{0xDC4D}, u'x'}, {0xFFFD, U'x'}},  // low surrogate alone
+      {std::u16string{char16_t{0xD83D}, u'x'}, {0xFFFD, U'x'}},  // high one not followed by a low
+  };
+  for (const Case& c : cases) EXPECT_EQ(codePointsOf(c.units), c.expected);
+}
+
 }  // namespace
 }  // namespace orvex
