@@ -130,27 +130,7 @@ vscreen_track "$capture_pid"
 # Opening the pipe for writing lets the recorder's end of it open.
 exec 4>"$work/control"
 
-shown=0
-# Waits up to 15 s for the status line of the given event, then prints the
-# lines not shown yet. A recorder that has ended, or never answers, ends
-# the demo with what it wrote.
-status_until() {  # event
-  local _ lines
-  for _ in $(seq 150); do
-    grep -q "\"event\":\"$1\"" "$work/status" && break
-    kill -0 "$capture_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  lines=$(wc -l <"$work/status")
-  [ "$lines" -gt "$shown" ] && sed -n "$((shown + 1)),${lines}p" "$work/status"
-  shown=$lines
-  grep -q "\"event\":\"$1\"" "$work/status" ||
-    { echo "the recorder did not report \"$1\"" >&2; exit 1; }
-}
-control_word() {  # word
-  printf '> %s\n' "$1"
-  echo "$1" >&4
-}
+source "$root/scripts/lib/demo_recorder.sh"
 
 status_until started
 started_at=$EPOCHREALTIME

@@ -87,24 +87,7 @@ printf '$ %s \\\n    %s\n' "$capture --out recording.mp4 --match iphone --fps 30
 capture_pid=$!
 pids+=("$capture_pid")
 exec 4>"$work/control"
-shown=0
-status_until() {  # event
-  local _ lines
-  for _ in $(seq 300); do
-    grep -q "\"event\":\"$1\"" "$work/status" && break
-    kill -0 "$capture_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  lines=$(wc -l <"$work/status")
-  [ "$lines" -gt "$shown" ] && sed -n "$((shown + 1)),${lines}p" "$work/status"
-  shown=$lines
-  grep -q "\"event\":\"$1\"" "$work/status" ||
-    { echo "the recorder did not report \"$1\"" >&2; exit 1; }
-}
-control_word() {  # word
-  printf '> %s\n' "$1"
-  echo "$1" >&4
-}
+source "$root/scripts/lib/demo_recorder.sh"
 status_until started
 sleep 1
 control_word pause
