@@ -46,14 +46,17 @@ namespace {
   capture::CaptureServices services{
       windows, windows, capture, new media::FfmpegMovieWriterFactory(), new MonotonicClock(), loop};
   services.canExcludeApplications = false;
-  // No event tap: the shell lets no extension observe the input meant
-  // for a window, so clicks are sampled with the pointer. Each sample is a
-  // round trip to the shell: without a log to write, nobody samples.
+  // Each sample is a round trip to the shell: without a log to write,
+  // nobody samples, and the shell collects no events for us.
   if (capture::argValue(line, capture::opt::events)) {
     services.pointer = new gnome::GnomePointerState(*windows);
     services.windowServer = windows;
+    services.eventTap = new gnome::GnomeEventTap(*windows);
   }
-  services.keysNotLogged = "keys not logged: this desktop does not let the recorder observe keys";
+  // The extension may be older than the input watch.
+  services.keysNotLogged =
+      "keys not logged: the orvex GNOME Shell extension does not report them; reinstall it with " +
+      std::string(gnome::kExtensionInstallCommand) + " and log in again";
   capture::runRecorder(line, services);
 }
 

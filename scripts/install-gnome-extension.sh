@@ -7,7 +7,8 @@
 # EXTENSIONS_DIR defaults to ~/.local/share/gnome-shell/extensions; the
 # shell version to the running gnome-shell's. GNOME Shell 43 and 44 load
 # the imports-style entry, 45 and later the ES-module entry: the form is
-# picked here, the logic (windowdata.js) is the same file for both.
+# picked here, the logic (windowdata.js, inputevents.js) is the same for
+# both.
 # A running Wayland session loads a newly installed extension at the next
 # login.
 set -euo pipefail
@@ -46,9 +47,12 @@ if [ "$major" -ge 45 ]; then
   form=45
   cp "$source_dir/windowdata.js" "$target/windowdata.js"
   printf '\nexport {WindowDataService, BUS_NAME, OBJECT_PATH};\n' >> "$target/windowdata.js"
+  cp "$source_dir/inputevents.js" "$target/inputevents.js"
+  printf '\nexport {InputObserver};\n' >> "$target/inputevents.js"
 else
   form=43
   cp "$source_dir/windowdata.js" "$target/windowdata.js"
+  cp "$source_dir/inputevents.js" "$target/inputevents.js"
 fi
 cp "$source_dir/extension-$form.js" "$target/extension.js"
 cp "$source_dir/metadata-$form.json" "$target/metadata.json"

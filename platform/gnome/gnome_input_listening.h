@@ -1,9 +1,12 @@
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "platform/gnome/gnome_windows.h"
+#include "platform/gnome/layout_keys.h"
 #include "platform/input_listening.h"
 
 namespace orvex::gnome {
@@ -11,12 +14,6 @@ namespace orvex::gnome {
 // The pointer as GNOME Shell sees it, from the orvex extension (logical
 // pixels of the global stage, which serve as points). The shell does not
 // say which cursor a Wayland client shows, so the shape is always "arrow".
-//
-// There is no event tap on GNOME: GNOME Shell 43 hands the input meant for
-// a Wayland window to the window before any event filter or signal a shell
-// extension can attach to sees it (a filter on the stage sees only the
-// shell's own user interface), so clicks are sampled with the pointer and
-// keys and wheel turns are not observed.
 class GnomePointerState final : public PointerState {
  public:
   explicit GnomePointerState(GnomeWindowSource& windows) : windows_(windows) {}
@@ -26,5 +23,35 @@ class GnomePointerState final : public PointerState {
  private:
   GnomeWindowSource& windows_;
 };
+
+// Buttons, keys and wheel clicks as GNOME Shell handles them, collected by
+// the orvex extension with their event times and taken from it at every
+// deliverPending(). Event times are the monotonic clock's milliseconds,
+// which serverTime() reads here: the shell runs on this machine.
+class GnomeEventTap final : public EventTap {
+ public:
+  explicit GnomeEventTap(GnomeWindowSource& windows);
+  ~GnomeEventTap() override;
+  // False when the extension cannot collect events (not running, or an
+  // older one without the input watch).
+  bool start(bool keysAndWheel, std::function<void(const TapEvent&)> callback) override;
+  void reenable() override;
+  std::optional<uint32_t> serverTime() override;
+  void deliverPending() override;
+
+ private:
+  GnomeWindowSource& windows_;
+  std::unique_ptr<LayoutKeys> keyNames_;  // any layout: key position names do not depend on it
+  std::function<void(const TapEvent&)> callback_;
+  bool keysAndWheel_ = false;
+  bool started_ = false;
+  bool watching_ = false;  // false after a lost watch until reenable() renews it
+};
+
+// The tap's event for one event the shell handled; absent for events the
+// log does not record (other buttons, modifier keys alone). keyName gives
+// the XKB key position name of an XKB keycode.
+std::optional<TapEvent> tapEventFor(const ShellInputEvent& event,
+                                    const std::function<std::string(uint32_t)>& keyName);
 
 }  // namespace orvex::gnome

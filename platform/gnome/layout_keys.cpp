@@ -127,4 +127,9 @@ uint32_t LayoutKeys::keysymForCodePoint(char32_t c) {
   return keysym == XKB_KEY_NoSymbol ? 0 : keysym;
 }
 
+std::string LayoutKeys::keyName(uint32_t xkbKeycode) const {
+  const char* name = xkb_keymap_key_get_name(handles_->keymap, xkbKeycode);
+  return name != nullptr ? name : "";
+}
+
 }  // namespace orvex::gnome

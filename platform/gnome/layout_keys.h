@@ -32,6 +32,9 @@ class LayoutKeys {
   std::optional<KeyStroke> strokeFor(uint32_t keysym) const;
   // The keysym of a character as XKB names it; 0 for none.
   static uint32_t keysymForCodePoint(char32_t c);
+  // The XKB name of the key position with this XKB keycode ("AC01"); empty
+  // for a keycode the keymap does not have.
+  std::string keyName(uint32_t xkbKeycode) const;
 
  private:
   LayoutKeys() = default;

@@ -42,6 +42,21 @@ struct ShellMonitor {
   bool primary = false;
 };
 
+// One input event the shell handled, as the extension's TakeInputEvents
+// reports it.
+struct ShellInputEvent {
+  enum class Kind : uint32_t { buttonPress = 0, buttonRelease = 1, keyPress = 2, scroll = 3 };
+  Kind kind = Kind::buttonPress;
+  uint32_t time = 0;  // the event's time: the monotonic clock in ms, low 32 bits
+  Point location;     // buttons and scroll: global logical pixels
+  // Buttons: Clutter's button number (1 left, 2 middle, 3 right). Keys: the
+  // XKB keycode. Scroll: Clutter's direction (0 up, 1 down, 2 left, 3 right).
+  uint32_t code = 0;
+  uint32_t keysym = 0;  // keys
+  std::string text;     // keys: the character the key gives, if any
+  uint32_t state = 0;   // Clutter's modifier mask before the event
+};
+
 // Mutter's window ids are 64-bit; the outputs carry 32 bits. Mutter 43
 // numbers windows from a random 32-bit start upwards, so its ids fit and
 // are kept as they are: the id is the window's for its whole life, in every

@@ -64,7 +64,7 @@ TEST_F(ExtensionInstall, PicksTheEntryFormByTheShellsVersion) {
   struct Case {
     const char* version;
     const char* entryMarker;  // only in that form's extension.js
-    bool exports;             // windowdata.js ends with an export line
+    bool exports;             // windowdata.js and inputevents.js end with an export line
     const char* metadataVersion;
   };
   for (const Case& c :
@@ -76,6 +76,9 @@ TEST_F(ExtensionInstall, PicksTheEntryFormByTheShellsVersion) {
     EXPECT_NE(installed("extension.js").find(c.entryMarker), std::string::npos) << c.version;
     EXPECT_EQ(installed("windowdata.js").find("export {") != std::string::npos, c.exports)
         << c.version;
+    const std::string observer = installed("inputevents.js");
+    EXPECT_NE(observer.find("var InputObserver"), std::string::npos) << c.version;
+    EXPECT_EQ(observer.find("export {InputObserver}") != std::string::npos, c.exports) << c.version;
     EXPECT_NE(installed("metadata.json").find(c.metadataVersion), std::string::npos) << c.version;
   }
   const CommandResult old = install("42");

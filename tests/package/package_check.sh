@@ -91,6 +91,8 @@ installer="$work/root/usr/bin/orvex-install-gnome-extension"
 check "the extension's install command is in the package" test -x "$installer"
 check "the extension's logic is in the package" \
   test -f "$work/root/usr/share/orvex/gnome-shell-extension/windowdata.js"
+check "the extension's input observer is in the package" \
+  test -f "$work/root/usr/share/orvex/gnome-shell-extension/inputevents.js"
 if [ -x "$installer" ]; then
   check "the install command puts the extension in place" \
     "$installer" --dir "$work/extensions" --shell-version 43 --no-enable

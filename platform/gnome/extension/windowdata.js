@@ -6,6 +6,8 @@
 // It exports data, and one method that changes something: ActivateWindow,
 // which brings a window forward before the programs post input to it (the
 // shell offers ordinary clients no other way to focus a window on Wayland).
+// WatchInput and TakeInputEvents hand a caller the input events the shell
+// handles while it watches (see inputevents.js).
 //
 // Both entry forms (extension-43.js for GNOME 43/44, extension-45.js for
 // 45 and later) load this one file and hand it the shell's modules, so it
@@ -35,6 +37,14 @@ var INTERFACE_XML = `
       <arg type="t" direction="in" name="id"/>
       <arg type="b" direction="out" name="activated"/>
     </method>
+    <method name="WatchInput">
+      <arg type="b" direction="in" name="keys"/>
+    </method>
+    <method name="UnwatchInput"/>
+    <method name="TakeInputEvents">
+      <arg type="b" direction="out" name="watching"/>
+      <arg type="a(uudduusu)" direction="out" name="events"/>
+    </method>
     <property name="Version" type="u" access="read"/>
   </interface>
 </node>`;
@@ -49,7 +59,7 @@ function rectVariant(GLib, r) {
     return new GLib.Variant('(iiii)', [r.x, r.y, r.width, r.height]);
 }
 
-// deps: {Gio, GLib, Shell, Main, global}
+// deps: {Gio, GLib, Shell, Main, global, input (an InputObserver)}
 var WindowDataService = class {
     constructor(deps) {
         this._deps = deps;
@@ -93,10 +103,11 @@ var WindowDataService = class {
             this._exported.unexport();
             this._exported = null;
         }
+        this._deps.input.destroy();
     }
 
     get Version() {
-        return 1;
+        return 2;
     }
 
     // Windows topmost first. Geometry in logical pixels of the global
@@ -186,6 +197,27 @@ var WindowDataService = class {
         else
             window.activate(time);
         return true;
+    }
+
+    WatchInputAsync([keys], invocation) {
+        this._deps.input.watch(invocation.get_sender(), keys);
+        invocation.return_value(null);
+    }
+
+    UnwatchInputAsync(_params, invocation) {
+        this._deps.input.unwatch(invocation.get_sender());
+        invocation.return_value(null);
+    }
+
+    // The caller's events since its last call, oldest first, each
+    // (kind, time, x, y, code, keysym, text, state) as inputevents.js
+    // records them; watching is false (and no events) when the caller does
+    // not watch: it never asked, or the shell restarted since.
+    TakeInputEventsAsync(_params, invocation) {
+        const {GLib} = this._deps;
+        const events = this._deps.input.take(invocation.get_sender());
+        invocation.return_value(new GLib.Variant('(ba(uudduusu))',
+            [events !== null, events ?? []]));
     }
 
     // The shell has no introspectable way from a monitor index to its
