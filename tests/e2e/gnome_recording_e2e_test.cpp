@@ -11,6 +11,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -249,13 +250,14 @@ TEST_F(GnomeRecording, LeavingProcessesOutOfADisplayOrAnAreaIsRefused) {
   stopRecording(rec);
 }
 
-// The event log from the extension: the pointer and its buttons sampled,
-// each click at its point, and the window's new bounds once it is
-// maximized. The shell lets no extension observe the keys and wheel turns
-// meant for a window: --keys gets its warning and no such records.
-TEST_F(GnomeRecording, TheEventLogHasClicksAtTheirPointAndTheWindowsBounds) {
+// The event log on GNOME: a tap, a typed word and a wheel turn sent through
+// our own control mode, then presses and releases sent back to back through
+// the session's own remote-desktop session (no pause between them: a
+// sampled pointer would miss them), each logged at its point; the window's
+// new bounds once it is maximized.
+TEST_F(GnomeRecording, TheEventLogHasEveryClickKeyAndWheelClickAtItsPoint) {
   GtkFixture fixture(*session_, {"--title", "Record events", "--app-id", "org.orvex.RecordEvents",
-                                 "--size", "400x300", "--animate", "10"});
+                                 "--size", "400x300", "--animate", "10", "--text"});
   json row;
   const json list = listed();
   for (const json& w : list["windows"]) {
@@ -267,49 +269,63 @@ TEST_F(GnomeRecording, TheEventLogHasClicksAtTheirPointAndTheWindowsBounds) {
   RecorderProcess rec(env(), {"--match", "Record events", "--fps", "30", "--out", out, "--events",
                               events, "--keys"});
   ASSERT_TRUE(rec.until("started", kRecorderStartTimeout));
-  // Into the bottom-right corner (the top-left one opens the Overview),
-  // then to the point.
-  session_->movePointerBy(10000, 10000);
-  session_->movePointerBy(cx - 1919, cy - 1079);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto control = [](const std::vector<std::string>& action, std::string_view input = {}) {
+    std::vector<std::string> argv = {kSckMjpegProgram, "--control", "--match", "Record events"};
+    argv.insert(argv.end(), action.begin(), action.end());
+    const CommandResult r = runCommand(argv, env(), input, Millis(60000));
+    EXPECT_TRUE(r.status.success()) << r.out << r.err;
+  };
+  // Every action at the same point, where the presses below happen too.
+  control({"--action", "tap", "--x", "0.25", "--y", "0.5"});
+  control({"--action", "type", "--x", "0.25", "--y", "0.5"}, "hey");
+  control({"--action", "scroll", "--x", "0.25", "--y", "0.5", "--dy", "120"});
   for (const unsigned button : {0x110u, 0x111u, 0x112u}) {  // left, right, middle
     session_->pointerButton(button, true);
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
     session_->pointerButton(button, false);
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
   }
-  session_->pressKey('o');
-  session_->scrollWheel(1);
   fixture.command("maximize");
   std::this_thread::sleep_for(std::chrono::milliseconds(2000));
-  stopRecording(rec);
-  int warnings = 0;
-  for (const json& line : rec.lines) {
-    if (line["event"] == "warning") {
-      EXPECT_EQ(line["warning"],
-                "keys not logged: this desktop does not let the recorder observe keys");
-      ++warnings;
-    }
-  }
-  EXPECT_EQ(warnings, 1);
+  const json stopped = stopRecording(rec);
+  for (const json& line : rec.lines) EXPECT_NE(line["event"], "warning") << line.dump();
 
   std::vector<json> records;
   std::ifstream in(events);
   for (std::string line; std::getline(in, line);) records.push_back(json::parse(line));
   std::vector<std::string> clicks;
-  int bounds = 0, cursors = 0;
+  std::string typed;
+  int bounds = 0, cursors = 0, wheelClicks = 0;
+  double lastEvent = 0;
   for (const json& r : records) {
     const std::string type = r["type"];
-    EXPECT_TRUE(type != "key" && type != "scroll") << r.dump();
-    if (type == "down" || type == "up") {
-      clicks.push_back(type + " " + r["button"].get<std::string>());
+    const double t = r["t"].get<double>();
+    EXPECT_GE(t, 0) << r.dump();
+    EXPECT_LE(t, stopped["seconds"].get<double>()) << r.dump();
+    if (type == "down" || type == "up" || type == "key" || type == "scroll") {
+      EXPECT_GE(t, lastEvent) << r.dump();  // in the order they happened
+      lastEvent = t;
+    }
+    if (type == "down" || type == "up" || type == "scroll") {
       EXPECT_NEAR(r["x"].get<double>(), cx, 1) << r.dump();
       EXPECT_NEAR(r["y"].get<double>(), cy, 1) << r.dump();
       EXPECT_NEAR(r["nx"].get<double>(), 0.25, 0.01) << r.dump();
       EXPECT_NEAR(r["ny"].get<double>(), 0.5, 0.01) << r.dump();
+    }
+    if (type == "down" || type == "up") {
+      clicks.push_back(type + " " + r["button"].get<std::string>());
       if (type == "down") {
         EXPECT_EQ(r["shape"], "arrow");
       }
+    } else if (type == "key") {
+      EXPECT_EQ(r["mods"], json::array()) << r.dump();
+      typed += r.value("key", std::string("?"));
+      // The A-position layout's key codes: h 4, e 14, y 16.
+      const std::string key = r.value("key", "");
+      const int code = r["code"].get<int>();
+      EXPECT_EQ(code, key == "h" ? 4 : key == "e" ? 14 : key == "y" ? 16 : -1) << r.dump();
+    } else if (type == "scroll") {
+      EXPECT_EQ(r["dy"], -1) << r.dump();  // downwards
+      EXPECT_EQ(r["dx"], 0) << r.dump();
+      ++wheelClicks;
     } else if (type == "cursor") {
       ++cursors;
     } else if (type == "bounds") {
@@ -317,8 +333,11 @@ TEST_F(GnomeRecording, TheEventLogHasClicksAtTheirPointAndTheWindowsBounds) {
       EXPECT_GT(r["w"].get<double>(), 1000) << r.dump();
     }
   }
-  EXPECT_EQ(clicks, (std::vector<std::string>{"down left", "up left", "down right", "up right",
-                                              "down middle", "up middle"}));
+  EXPECT_EQ(clicks,
+            (std::vector<std::string>{"down left", "up left", "down left", "up left", "down right",
+                                      "up right", "down middle", "up middle"}));
+  EXPECT_EQ(typed, "hey");
+  EXPECT_EQ(wheelClicks, 2);  // 120 pixels: two wheel clicks
   EXPECT_GE(cursors, 1);
   EXPECT_GE(bounds, 1);
 }
