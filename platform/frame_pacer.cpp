@@ -88,4 +88,15 @@ uint64_t FramePacer::posted(uint64_t takenAt, bool picture) {
 
 void FramePacer::finished() { ++finished_; }
 
+uint64_t pictureTime(std::optional<uint64_t> shownAt, uint64_t slotStart, uint64_t takenAt,
+                     std::optional<uint64_t> previous, uint64_t intervalNanos) {
+  constexpr uint64_t kOldest = 1'000'000'000;
+  if (!shownAt || *shownAt == 0 || *shownAt > takenAt || takenAt - *shownAt >= kOldest) {
+    return slotStart;
+  }
+  uint64_t t = *shownAt;
+  if (previous) t = std::max(t, *previous + intervalNanos);
+  return std::min(t, slotStart);
+}
+
 }  // namespace orvex

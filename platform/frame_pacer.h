@@ -91,4 +91,13 @@ class FramePacer {
   int finished_ = 0;
 };
 
+// The time of a picture whose source says when it was shown (a compositor's
+// presentation time on the same clock): that moment, unless it cannot be
+// true (none, after the grab began, or a second or more before it), when
+// the slot's start stands instead. Never less than an interval after the
+// previous picture's time, nor later than the slot's start: samples stay
+// as far apart as the grid's, only closer to when they were seen.
+uint64_t pictureTime(std::optional<uint64_t> shownAt, uint64_t slotStart, uint64_t takenAt,
+                     std::optional<uint64_t> previous, uint64_t intervalNanos);
+
 }  // namespace orvex

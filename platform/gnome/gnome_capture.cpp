@@ -150,8 +150,9 @@ class GnomeCaptureStream final : public CaptureStream {
   // Fills the sample's picture; sets lent when the buffer itself went to
   // the sample (and must not be given back here).
   bool convert(pw_buffer* buffer, Sample& sample, bool& lent);
-  // Hands the sample to the output's queue, stamped with its slot's start.
-  void post(Sample sample, uint64_t takenAt, bool picture);
+  // Hands the sample to the output's queue, stamped with its slot's start,
+  // or for a picture with when the shell showed it (pictureTime).
+  void post(Sample sample, uint64_t takenAt, bool picture, std::optional<uint64_t> shownAt = {});
   void armTimer(uint64_t when);
   void releaseHeld();
 
@@ -191,6 +192,7 @@ class GnomeCaptureStream final : public CaptureStream {
   bool changeSeen_ = false;    // a new buffer came since the pacer last heard
   bool streaming_ = false;
   PixelRect lastRegion_{};
+  std::optional<uint64_t> lastPictureTime_;  // PipeWire thread
   std::vector<PixelBufferRef> pool_;
   SwsContext* sws_ = nullptr;
 
@@ -541,6 +543,12 @@ void GnomeCaptureStream::deliverWhenDue() {
       return;
     case FramePacer::Action::grab: {
       if (held_ == nullptr) return;  // nothing new came: the next buffer wakes us
+      std::optional<uint64_t> shownAt;
+      if (const auto* header = static_cast<const spa_meta_header*>(
+              spa_buffer_find_meta_data(held_->buffer, SPA_META_Header, sizeof(spa_meta_header)));
+          header != nullptr && header->pts > 0) {
+        shownAt = static_cast<uint64_t>(header->pts);
+      }
       Sample sample;
       bool lent = false;
       const bool converted = convert(held_, sample, lent);
@@ -549,7 +557,7 @@ void GnomeCaptureStream::deliverWhenDue() {
       } else {
         releaseHeld();
       }
-      if (converted) post(std::move(sample), now, true);
+      if (converted) post(std::move(sample), now, true, shownAt);
       return;
     }
     case FramePacer::Action::sendIdle: {
@@ -711,14 +719,21 @@ bool GnomeCaptureStream::convert(pw_buffer* buffer, Sample& sample, bool& lent) 
   return true;
 }
 
-void GnomeCaptureStream::post(Sample sample, uint64_t takenAt, bool picture) {
+void GnomeCaptureStream::post(Sample sample, uint64_t takenAt, bool picture,
+                              std::optional<uint64_t> shownAt) {
   {
     std::lock_guard lock(state_->mutex);
-    // The slot's start, as on X11: samples stay at least an interval apart
-    // on their own timeline, so an output limiting its rate by sample time
-    // keeps every one the grid let through.
+    // Samples stay at least an interval apart on their own timeline, as on
+    // X11, so an output limiting its rate by sample time keeps every one the
+    // grid let through; within that, a picture is placed when the shell
+    // showed it, which keeps it in step with the sound.
     const uint64_t slot = state_->pacer.posted(takenAt, picture);
-    sample.presentationTime = MediaTime::fromNanos(static_cast<int64_t>(slot));
+    uint64_t time = slot;
+    if (picture) {
+      time = pictureTime(shownAt, slot, takenAt, lastPictureTime_, state_->pacer.intervalNanos());
+      lastPictureTime_ = time;
+    }
+    sample.presentationTime = MediaTime::fromNanos(static_cast<int64_t>(time));
   }
   queue_->async([state = state_, sample = std::move(sample)]() mutable {
     bool call = false;

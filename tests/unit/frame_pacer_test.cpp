@@ -384,5 +384,36 @@ TEST(FramePacer, ByArrivalAloneTheQueuesJitterWouldCostFrames) {
   EXPECT_LT(keptByTheOutput(deliveries, 60, machine, random, false), deliveries.size() * 3 / 4);
 }
 
+// A picture is placed when its source showed it, kept within the grid's
+// spacing: never closer than an interval to the previous picture, never
+// after its slot's start; an implausible time gives the slot's start.
+TEST(PictureTime, ThePresentationTimeWithinTheGridsSpacing) {
+  constexpr uint64_t kInterval = 16 * kMs;
+  struct Case {
+    const char* what;
+    std::optional<uint64_t> shownAt;
+    uint64_t slot;
+    uint64_t takenAt;
+    std::optional<uint64_t> previous;
+    uint64_t expected;
+  };
+  for (const Case& c : {
+           Case{"the shown time", 1003 * kMs, 1008 * kMs, 1009 * kMs, 984 * kMs, 1003 * kMs},
+           Case{"the first picture", 1003 * kMs, 1008 * kMs, 1009 * kMs, std::nullopt, 1003 * kMs},
+           Case{"an interval after the previous one", 995 * kMs, 1008 * kMs, 1009 * kMs, 984 * kMs,
+                1000 * kMs},
+           Case{"not after the slot's start", 1003 * kMs, 1008 * kMs, 1009 * kMs, 998 * kMs,
+                1008 * kMs},
+           Case{"none", std::nullopt, 1008 * kMs, 1009 * kMs, 984 * kMs, 1008 * kMs},
+           Case{"zero", 0, 1008 * kMs, 1009 * kMs, 984 * kMs, 1008 * kMs},
+           Case{"after the grab began", 1010 * kMs, 1008 * kMs, 1009 * kMs, 984 * kMs, 1008 * kMs},
+           Case{"a second before the grab", 9 * kMs, 1008 * kMs, 1009 * kMs, std::nullopt,
+                1008 * kMs},
+       }) {
+    EXPECT_EQ(pictureTime(c.shownAt, c.slot, c.takenAt, c.previous, kInterval), c.expected)
+        << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace orvex
