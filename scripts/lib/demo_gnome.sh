@@ -75,8 +75,9 @@ echo "the notes window's text field holds: $(grep -m1 '^text ' "$work/notes.out"
 section "Recording"
 # orvex-capture records the phone's window through the same screen cast,
 # with the event log; "pause", "resume" and "stop" go to its standard input
-# through a pipe the demo holds open. The pointer is not moved here (that
-# comes with control on GNOME): the log holds where it rests.
+# through a pipe the demo holds open. While it records, the phone is tapped,
+# a word typed and the wheel turned through the control mode: the log holds
+# each click, key and wheel click with its time on the movie's timeline.
 movie=$stream_out/recording.mp4
 events=$stream_out/recording.events.jsonl
 mkfifo "$work/control"
@@ -89,7 +90,11 @@ pids+=("$capture_pid")
 exec 4>"$work/control"
 source "$root/scripts/lib/demo_recorder.sh"
 status_until started
-sleep 1
+show "$tool" --control --match iphone --action tap --x 0.5 --y 0.25
+printf "\$ printf 'hi' | %s\n" "$tool --control --match iphone --action type"
+printf 'hi' | "$tool" --control --match iphone --action type
+show "$tool" --control --match iphone --action scroll --x 0.5 --y 0.25 --dy 100
+sleep 0.5
 control_word pause
 status_until paused
 sleep 1
@@ -111,7 +116,7 @@ ffprobe -v error -count_frames -select_streams v:0 \
 echo
 echo "the event log ($events):"
 head -n 4 "$events" | sed 's/^/  /'
-grep -E '"type":"(down|up|bounds)"' "$events" | sed 's/^/  /' || true
+grep -E '"type":"(down|up|key|scroll|bounds)"' "$events" | sed 's/^/  /' || true
 echo "records by type:"
 sed -n 's/.*"type":"\([a-z]*\)".*/\1/p' "$events" | sort | uniq -c | sed 's/^ */  /'
 
