@@ -892,6 +892,11 @@ bool FfmpegMovieWriter::writePackets(AVCodecContext* encoder, AVStream* stream, 
     // would hold the sound back for as long as a still screen gives no
     // picture, and the fragments cut meanwhile would lack it. The fragments
     // hold each track's samples apart, so the order across tracks is free.
+    // The muxer also cuts fragments of its own (a second of sound gathered
+    // while a still screen gives no picture); the next one must start at
+    // its first sample's own time, not where the last picture's nominal
+    // duration ended, or every later picture would move to that point.
+    av_opt_set(output_->priv_data, "movflags", "+frag_discont", 0);
     err = av_write_frame(output_.get(), packet_.get());
     av_packet_unref(packet_.get());
     if (err < 0) {

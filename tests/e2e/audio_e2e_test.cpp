@@ -712,6 +712,77 @@ TEST(AudioTrackWriterTest, SoundIsHeardAtItsMovieTime) {
   }
 }
 
+// A still screen gives no pictures while the sound goes on: the muxer cuts
+// fragments of its own meanwhile, and the next picture must still keep its
+// own time, in the fragmented file and in the rewritten one.
+TEST(AudioTrackWriterTest, PicturesKeepTheirTimesAcrossAStillStretchWithSound) {
+  for (bool rewrite : {true, false}) {
+    TempDir dir;
+    const std::string file = dir.file(rewrite ? "still.mp4" : "still-fragmented.mp4");
+    media::FfmpegWriterOptions options;
+    options.rewriteAtFinish = rewrite;
+    media::FfmpegMovieWriterFactory factory(options);
+    std::unique_ptr<MovieWriter> writer = factory.makeWriter(file);
+    VideoSettings video;
+    video.width = 64;
+    video.height = 48;
+    video.averageBitRate = 8'000'000;
+    video.expectedSourceFrameRate = 30;
+    video.maxKeyFrameInterval = 60;
+    video.profileLevel = VideoProfileLevel::h264HighAutoLevel;
+    MovieVideoInput* pictures = writer->addVideoInput(video);
+    MovieAudioInput* system = writer->addAudioInput(AudioSettings{});
+    ASSERT_TRUE(pictures && system);
+    ASSERT_TRUE(writer->startWriting());
+    writer->startSession(MediaTime::zero());
+
+    auto picture = std::make_shared<PixelBuffer>();
+    auto bytes = std::make_shared<std::vector<uint8_t>>(64 * 48 * 3 / 2, 128);
+    picture->format = PixelFormat::nv12VideoRange;
+    picture->width = 64;
+    picture->height = 48;
+    picture->planeCount = 2;
+    picture->planes[0] = {bytes->data(), 64, 64, 48};
+    picture->planes[1] = {bytes->data() + 64 * 48, 64, 32, 24};
+    picture->storage = bytes;
+
+    // Pictures at 0, 0.1, 2.5 and 2.6 s; sound in 10 ms pieces throughout.
+    const std::vector<int> pictureAt = {0, 10, 250, 260};
+    for (int i = 0; i < 300; ++i) {
+      const MediaTime t{i, 100};
+      if (std::find(pictureAt.begin(), pictureAt.end(), i) != pictureAt.end()) {
+        while (!pictures->isReadyForMoreMediaData()) std::this_thread::sleep_for(Millis(1));
+        ASSERT_TRUE(pictures->appendPixelBuffer(picture, t));
+      }
+      AudioBuffer buffer;
+      buffer.samples.assign(480 * 2, 0.0f);
+      while (!system->isReadyForMoreMediaData()) std::this_thread::sleep_for(Millis(1));
+      ASSERT_TRUE(system->appendAudio(buffer, t));
+    }
+    pictures->markAsFinished();
+    system->markAsFinished();
+    writer->endSession(MediaTime{3, 1});
+    std::promise<void> done;
+    writer->finishWriting([&done] { done.set_value(); });
+    done.get_future().wait();
+    ASSERT_EQ(writer->status(), MovieWriterStatus::completed) << writer->error().value_or("");
+
+    const CommandResult times =
+        runCommand({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                    "packet=pts_time", "-of", "csv=p=0", file},
+                   {});
+    std::vector<double> seen;
+    std::istringstream lines(times.out);
+    for (std::string line; std::getline(lines, line);) {
+      if (!line.empty()) seen.push_back(std::stod(line));
+    }
+    ASSERT_GE(seen.size(), pictureAt.size()) << file << "\n" << times.out;
+    for (size_t k = 0; k < pictureAt.size(); ++k) {
+      EXPECT_NEAR(seen[k], pictureAt[k] / 100.0, 0.002) << file << " picture " << k;
+    }
+  }
+}
+
 TEST_F(AudioRecordingTest, WithoutAnAudioServerTheRecorderEndsWithAnError) {
   Fixture fixture(screen_, {"--title", "Silent", "--geometry", "200x150+0+0", "--animate"});
   struct Case {
