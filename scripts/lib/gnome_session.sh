@@ -1,7 +1,8 @@
 # shellcheck shell=bash
 # A headless GNOME Shell session of the script's own, for the demo and the
 # benchmarks: a private session bus, a stand-in system bus, a fresh runtime
-# directory and HOME, PipeWire and WirePlumber, the project's extension
+# directory and HOME, PipeWire, WirePlumber and PipeWire's PulseAudio
+# service with a null sink as the speakers, the project's extension
 # installed and enabled before the shell starts, and gnome-shell --headless
 # on a virtual monitor. Sourced after scripts/lib/virtual_screen.sh:
 #
@@ -34,6 +35,12 @@ gsession_start() {  # monitor (WxH)
       # WirePlumber gives up at once when PipeWire'"'"'s socket is not there yet.
       for i in $(seq 200); do [ -S "$XDG_RUNTIME_DIR/pipewire-0" ] && break; sleep 0.05; done
       wireplumber >"$ORVEX_DIR/wireplumber.log" 2>&1 &
+      # PulseAudio clients (the recorder'"'"'s sound) are served by PipeWire, as
+      # on GNOME desktops; with no sound card, a null sink is the speakers.
+      pipewire-pulse >"$ORVEX_DIR/pipewire-pulse.log" 2>&1 &
+      for i in $(seq 200); do pactl info >/dev/null 2>&1 && break; sleep 0.05; done
+      pactl load-module module-null-sink sink_name=orvex_speakers >/dev/null 2>&1 &&
+        pactl set-default-sink orvex_speakers
       bash "$ORVEX_INSTALLER" >"$ORVEX_DIR/install.log" 2>&1 || exit 3
       printf "%s" "$DBUS_SESSION_BUS_ADDRESS" >"$ORVEX_DIR/bus.tmp" && mv "$ORVEX_DIR/bus.tmp" "$ORVEX_DIR/bus"
       gnome-shell --headless --virtual-monitor "$ORVEX_MONITOR" --wayland --no-x11 >"$ORVEX_DIR/shell.log" 2>&1 &
