@@ -37,7 +37,7 @@ gtk_fixture_start "$gtk_fixture" "$work/fixture.out" --title "Sync bench" \
 sleep 1
 
 mkfifo "$work/control"
-ORVEX_DEBUG_PTS=1 "$capture" --match "Sync bench" --fps 30 ${NOAUDIO:---system-audio} --out "$work/sync.mp4" \
+"$capture" --match "Sync bench" --fps 30 --system-audio --out "$work/sync.mp4" \
   <"$work/control" >"$work/status" 2>"$work/capture.err" &
 capture_pid=$!
 pids+=("$capture_pid")
@@ -48,7 +48,6 @@ grep -q '"started"' "$work/status" || { echo "the recorder did not start: $(cat 
 python3 "$root/bench/tools/av_sync.py" play "$work/fixture.out.in" "$bursts" "$work/bursts"
 echo stop >&"$control_fd"
 exec {control_fd}>&-
-wait "$capture_pid"; cat "$work/capture.err" >&2; true || { echo "the recorder failed: $(cat "$work/status" "$work/capture.err")" >&2; exit 1; }
+wait "$capture_pid" || { echo "the recorder failed: $(cat "$work/status" "$work/capture.err")" >&2; exit 1; }
 
-cp "$work/sync.mp4" /tmp/gx/sync.mp4 2>/dev/null || true
 python3 "$root/bench/tools/av_sync.py" measure "$work/sync.mp4" "$work/fixture.out" "$work/bursts"

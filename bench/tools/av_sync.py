@@ -22,7 +22,6 @@
 
 import array
 import math
-import os
 import re
 import subprocess
 import sys
@@ -143,9 +142,6 @@ def measure(movie, fixture_out, times_path):
             changes.append(t)
         if c is not None:
             last = c
-    if os.environ.get("AV_SYNC_DEBUG"):
-        print("first frames", video[:3])
-        print("changes", changes, "onsets", sound, "bursts", bursts, "presented", presented)
     n = min(len(bursts), len(presented), len(changes), len(sound))
     if n == 0:
         print(f"no figures: {len(bursts)} bursts, {len(presented)} presentation times, "
