@@ -624,6 +624,48 @@ TEST_F(AudioRecordingTest, SoundAndPictureStayTogetherAcrossAPause) {
             quietStretches(heard, heardSecondOnset + afterBurst, heardSecondOnset + tail));
 }
 
+// A 64×48 H.264 writer for the writer's own tests, and a grey NV12
+// picture to give it.
+std::unique_ptr<MovieWriter> smallWriter(const std::string& file, bool rewrite) {
+  media::FfmpegWriterOptions options;
+  options.rewriteAtFinish = rewrite;
+  return media::FfmpegMovieWriterFactory(options).makeWriter(file);
+}
+
+VideoSettings smallVideo(int fps) {
+  VideoSettings video;
+  video.width = 64;
+  video.height = 48;
+  video.averageBitRate = 8'000'000;
+  video.expectedSourceFrameRate = fps;
+  video.maxKeyFrameInterval = 2 * fps;
+  video.profileLevel = VideoProfileLevel::h264HighAutoLevel;
+  return video;
+}
+
+PixelBufferRef greyPicture() {
+  auto picture = std::make_shared<PixelBuffer>();
+  auto bytes = std::make_shared<std::vector<uint8_t>>(64 * 48 * 3 / 2, 128);
+  picture->format = PixelFormat::nv12VideoRange;
+  picture->width = 64;
+  picture->height = 48;
+  picture->planeCount = 2;
+  picture->planes[0] = {bytes->data(), 64, 64, 48};
+  picture->planes[1] = {bytes->data() + 64 * 48, 64, 32, 24};
+  picture->storage = bytes;
+  return picture;
+}
+
+// Ends the session at the given time and waits for the file.
+void finishSmallWriter(MovieWriter& writer, const std::vector<MovieWriterInput*>& inputs,
+                       MediaTime end) {
+  for (MovieWriterInput* input : inputs) input->markAsFinished();
+  writer.endSession(end);
+  std::promise<void> done;
+  writer.finishWriting([&done] { done.set_value(); });
+  done.get_future().wait();
+}
+
 // The movie writer's AAC tracks alone, without a capture: every sample must
 // be heard at its own movie time, also after a buffer that never came, in
 // the ordinary MP4 and in the fragments a killed recording leaves.
@@ -631,18 +673,8 @@ TEST(AudioTrackWriterTest, SoundIsHeardAtItsMovieTime) {
   for (bool rewrite : {true, false}) {
     TempDir dir;
     const std::string file = dir.file(rewrite ? "tracks.mp4" : "tracks-fragmented.mp4");
-    media::FfmpegWriterOptions options;
-    options.rewriteAtFinish = rewrite;
-    media::FfmpegMovieWriterFactory factory(options);
-    std::unique_ptr<MovieWriter> writer = factory.makeWriter(file);
-    VideoSettings video;
-    video.width = 64;
-    video.height = 48;
-    video.averageBitRate = 8'000'000;
-    video.expectedSourceFrameRate = 10;
-    video.maxKeyFrameInterval = 20;
-    video.profileLevel = VideoProfileLevel::h264HighAutoLevel;
-    MovieVideoInput* pictures = writer->addVideoInput(video);
+    std::unique_ptr<MovieWriter> writer = smallWriter(file, rewrite);
+    MovieVideoInput* pictures = writer->addVideoInput(smallVideo(10));
     AudioSettings stereo;
     AudioSettings mono;
     mono.channels = 1;
@@ -653,15 +685,7 @@ TEST(AudioTrackWriterTest, SoundIsHeardAtItsMovieTime) {
     ASSERT_TRUE(writer->startWriting());
     writer->startSession(MediaTime::zero());
 
-    auto picture = std::make_shared<PixelBuffer>();
-    auto bytes = std::make_shared<std::vector<uint8_t>>(64 * 48 * 3 / 2, 128);
-    picture->format = PixelFormat::nv12VideoRange;
-    picture->width = 64;
-    picture->height = 48;
-    picture->planeCount = 2;
-    picture->planes[0] = {bytes->data(), 64, 64, 48};
-    picture->planes[1] = {bytes->data() + 64 * 48, 64, 32, 24};
-    picture->storage = bytes;
+    const PixelBufferRef picture = greyPicture();
 
     // 10 ms pieces for 3 s: silence, a burst from 1.0 to 1.1 s and another
     // from 2.0 s; the piece at 1.5 s never reaches the system-audio track.
@@ -685,13 +709,7 @@ TEST(AudioTrackWriterTest, SoundIsHeardAtItsMovieTime) {
         ASSERT_TRUE(input->appendAudio(buffer, t));
       }
     }
-    for (MovieWriterInput* input : std::vector<MovieWriterInput*>{pictures, system, mic}) {
-      input->markAsFinished();
-    }
-    writer->endSession(MediaTime{3, 1});
-    std::promise<void> done;
-    writer->finishWriting([&done] { done.set_value(); });
-    done.get_future().wait();
+    finishSmallWriter(*writer, {pictures, system, mic}, MediaTime{3, 1});
     ASSERT_EQ(writer->status(), MovieWriterStatus::completed) << writer->error().value_or("");
 
     json info = probe(file);
@@ -719,32 +737,14 @@ TEST(AudioTrackWriterTest, PicturesKeepTheirTimesAcrossAStillStretchWithSound) {
   for (bool rewrite : {true, false}) {
     TempDir dir;
     const std::string file = dir.file(rewrite ? "still.mp4" : "still-fragmented.mp4");
-    media::FfmpegWriterOptions options;
-    options.rewriteAtFinish = rewrite;
-    media::FfmpegMovieWriterFactory factory(options);
-    std::unique_ptr<MovieWriter> writer = factory.makeWriter(file);
-    VideoSettings video;
-    video.width = 64;
-    video.height = 48;
-    video.averageBitRate = 8'000'000;
-    video.expectedSourceFrameRate = 30;
-    video.maxKeyFrameInterval = 60;
-    video.profileLevel = VideoProfileLevel::h264HighAutoLevel;
-    MovieVideoInput* pictures = writer->addVideoInput(video);
+    std::unique_ptr<MovieWriter> writer = smallWriter(file, rewrite);
+    MovieVideoInput* pictures = writer->addVideoInput(smallVideo(30));
     MovieAudioInput* system = writer->addAudioInput(AudioSettings{});
     ASSERT_TRUE(pictures && system);
     ASSERT_TRUE(writer->startWriting());
     writer->startSession(MediaTime::zero());
 
-    auto picture = std::make_shared<PixelBuffer>();
-    auto bytes = std::make_shared<std::vector<uint8_t>>(64 * 48 * 3 / 2, 128);
-    picture->format = PixelFormat::nv12VideoRange;
-    picture->width = 64;
-    picture->height = 48;
-    picture->planeCount = 2;
-    picture->planes[0] = {bytes->data(), 64, 64, 48};
-    picture->planes[1] = {bytes->data() + 64 * 48, 64, 32, 24};
-    picture->storage = bytes;
+    const PixelBufferRef picture = greyPicture();
 
     // Pictures at 0, 0.1, 2.5 and 2.6 s; sound in 10 ms pieces throughout.
     const std::vector<int> pictureAt = {0, 10, 250, 260};
@@ -759,12 +759,7 @@ TEST(AudioTrackWriterTest, PicturesKeepTheirTimesAcrossAStillStretchWithSound) {
       while (!system->isReadyForMoreMediaData()) std::this_thread::sleep_for(Millis(1));
       ASSERT_TRUE(system->appendAudio(buffer, t));
     }
-    pictures->markAsFinished();
-    system->markAsFinished();
-    writer->endSession(MediaTime{3, 1});
-    std::promise<void> done;
-    writer->finishWriting([&done] { done.set_value(); });
-    done.get_future().wait();
+    finishSmallWriter(*writer, {pictures, system}, MediaTime{3, 1});
     ASSERT_EQ(writer->status(), MovieWriterStatus::completed) << writer->error().value_or("");
 
     const CommandResult times =
