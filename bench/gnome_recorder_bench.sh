@@ -29,7 +29,7 @@ still_seconds=${STILL_SECONDS:-10}
 for program in "$capture" "$gtk_fixture" "$node_tool"; do
   [ -x "$program" ] || { echo "missing $program: build first (scripts/build.sh)" >&2; exit 1; }
 done
-for tool_name in gnome-shell gst-launch-1.0 ffprobe /usr/bin/time bc; do
+for tool_name in gnome-shell gst-launch-1.0 ffprobe ffmpeg python3 /usr/bin/time bc; do
   command -v "$tool_name" >/dev/null || { echo "missing $tool_name (scripts/install-deps.sh)" >&2; exit 1; }
 done
 gst-inspect-1.0 x264enc >/dev/null 2>&1 ||
@@ -54,9 +54,10 @@ frames_of() {  # file
 }
 
 # Runs "$@" for the given seconds, ending it with SIGINT (both sides finish
-# their file on it); sets cpu (s), rss (KiB), paints (count).
+# their file on it); sets cpu (s), rss (KiB), paints (count), before (the
+# paints made until it started).
 measure() {  # name seconds command...
-  local name=$1 seconds=$2 before
+  local name=$1 seconds=$2
   shift 2
   before=$(paints_now)
   # Standard input stays open (end of input would stop the recorder).
@@ -73,6 +74,12 @@ report() {  # label file seconds
   lost=$(echo "p = $paints; if (p > $3 * 60) p = $3 * 60; if (p > 0) (1 - $frames / p) * 100 else 0" | bc -l)
   printf '%-34s pictures %5d  frames %5d  lost %5.1f %%  CPU %.3f s per recorded s  peak RSS %d MiB\n' \
     "$1" "$paints" "$frames" "$lost" "$(echo "$cpu / $3" | bc -l)" $((rss / 1024))
+  # By colour: only the pictures drawn from the file's first frame to its
+  # last, each frame matched to the paint it shows.
+  read -r shown span missing < <(python3 "$root/bench/tools/paint_sequence.py" "$2" \
+    "$work/fixture.out" "$before")
+  printf '%-34s while it recorded: %d pictures, %d in the file, %d lost (%.1f %%)\n' \
+    "" "$span" "$shown" "$missing" "$(echo "if ($span > 0) $missing / $span * 100 else 0" | bc -l)"
 }
 
 echo "GNOME Shell $(gnome-shell --version | grep -oE '[0-9.]+$'), display $display (1920x1080)," \
