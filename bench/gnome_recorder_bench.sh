@@ -76,10 +76,10 @@ report() {  # label file seconds
     "$1" "$paints" "$frames" "$lost" "$(echo "$cpu / $3" | bc -l)" $((rss / 1024))
   # By colour: only the pictures drawn from the file's first frame to its
   # last, each frame matched to the paint it shows.
-  read -r shown span missing < <(python3 "$root/bench/tools/paint_sequence.py" "$2" \
+  read -r shown span missing old < <(python3 "$root/bench/tools/paint_sequence.py" "$2" \
     "$work/fixture.out" "$before")
-  printf '%-34s while it recorded: %d pictures, %d in the file, %d lost (%.1f %%)\n' \
-    "" "$span" "$shown" "$missing" "$(echo "if ($span > 0) $missing / $span * 100 else 0" | bc -l)"
+  printf '%-34s while it recorded: %d pictures, %d in the file, %d lost (%.1f %%); %d frames of an older picture\n' \
+    "" "$span" "$shown" "$missing" "$(echo "if ($span > 0) $missing / $span * 100 else 0" | bc -l)" "$old"
 }
 
 echo "GNOME Shell $(gnome-shell --version | grep -oE '[0-9.]+$'), display $display (1920x1080)," \
