@@ -10,6 +10,7 @@
 #include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -283,6 +284,12 @@ TEST_F(GnomeRecording, TheEventLogHasEveryClickKeyAndWheelClickAtItsPoint) {
     session_->pointerButton(button, true);
     session_->pointerButton(button, false);
   }
+  // The events went to the recorder alone: another client on the bus that
+  // did not ask gets none.
+  const std::optional<GnomeSession::InputTake> other = session_->takeInputEvents();
+  ASSERT_TRUE(other.has_value());
+  EXPECT_FALSE(other->watching);
+  EXPECT_EQ(other->events, 0u);
   fixture.command("maximize");
   std::this_thread::sleep_for(std::chrono::milliseconds(2000));
   const json stopped = stopRecording(rec);

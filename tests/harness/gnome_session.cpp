@@ -225,6 +225,21 @@ std::optional<GnomeSession::Pointer> GnomeSession::pointer() const {
   return Pointer{static_cast<int>(x), static_cast<int>(y), static_cast<unsigned>(mask)};
 }
 
+std::optional<GnomeSession::InputTake> GnomeSession::takeInputEvents() const {
+  GVariant* reply = call(bus_, "org.orvex.Shell", "/org/orvex/Shell", "org.orvex.Shell",
+                         "TakeInputEvents", nullptr, "(ba(uudduusu))");
+  if (reply == nullptr) return std::nullopt;
+  InputTake take;
+  gboolean watching = FALSE;
+  GVariant* events = nullptr;
+  g_variant_get(reply, "(b@a(uudduusu))", &watching, &events);
+  take.watching = watching != FALSE;
+  take.events = g_variant_n_children(events);
+  g_variant_unref(events);
+  g_variant_unref(reply);
+  return take;
+}
+
 bool GnomeSession::showsWindowOf(pid_t pid) const {
   GVariant* reply = call(bus_, "org.orvex.Shell", "/org/orvex/Shell", "org.orvex.Shell",
                          "GetWindows", nullptr, "(aa{sv})");

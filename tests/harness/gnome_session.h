@@ -51,6 +51,14 @@ class GnomeSession {
     unsigned mask = 0;
   };
   std::optional<Pointer> pointer() const;
+  // What the extension's input watch hands the harness's own connection,
+  // which never asked to watch: whether it watches, and how many events it
+  // got. Absent when the extension does not answer.
+  struct InputTake {
+    bool watching = false;
+    size_t events = 0;
+  };
+  std::optional<InputTake> takeInputEvents() const;
   // Presses and releases a key (an X keysym) through the harness's own
   // remote-desktop session.
   void pressKey(unsigned keysym);
