@@ -1,8 +1,5 @@
 #include "platform/gnome/gnome_capture.h"
 
-extern "C" {
-#include <libswscale/swscale.h>
-}
 #include <pipewire/pipewire.h>
 #include <spa/buffer/meta.h>
 #include <spa/param/video/format-utils.h>
@@ -21,6 +18,7 @@ extern "C" {
 
 #include "platform/capture_geometry.h"
 #include "platform/frame_pacer.h"
+#include "platform/gnome/scaled_pictures.h"
 #include "platform/gnome/screencast_session.h"
 #include "platform/gnome/session_bus.h"
 #include "platform/platform_error.h"
@@ -29,7 +27,6 @@ namespace orvex::gnome {
 
 namespace {
 
-constexpr int kPoolSize = 4;     // pictures handed out and not yet let go, at most
 constexpr int kMaxSide = 16384;  // largest picture side offered
 // How long a connected stream may wait for its link before it connects
 // again, and how often.
@@ -193,8 +190,7 @@ class GnomeCaptureStream final : public CaptureStream {
   bool streaming_ = false;
   PixelRect lastRegion_{};
   std::optional<uint64_t> lastPictureTime_;  // PipeWire thread
-  std::vector<PixelBufferRef> pool_;
-  SwsContext* sws_ = nullptr;
+  ScaledPictures pictures_;
 
   std::atomic<bool> failed_{false};
   // Set once our own stop begins: the stream's end that follows is ours,
@@ -210,7 +206,8 @@ GnomeCaptureStream::GnomeCaptureStream(GnomeWindowSource& windows, ScreenCastSou
       source_(std::move(source)),
       window_(window.value_or(ShellWindow{})),
       config_(config),
-      delegate_(delegate) {
+      delegate_(delegate),
+      pictures_(config.pixelFormat, config.colorMatrix, config.scalesToFit) {
   const MediaTime interval = config.minimumFrameInterval;
   interval_ = interval.isValid() && interval.value > 0
                   ? static_cast<uint64_t>(interval.seconds() * 1e9)
@@ -219,10 +216,7 @@ GnomeCaptureStream::GnomeCaptureStream(GnomeWindowSource& windows, ScreenCastSou
   state_->stream = this;
 }
 
-GnomeCaptureStream::~GnomeCaptureStream() {
-  stopCapture();
-  if (sws_ != nullptr) sws_freeContext(sws_);
-}
+GnomeCaptureStream::~GnomeCaptureStream() { stopCapture(); }
 
 void GnomeCaptureStream::addStreamOutput(StreamOutput& output, StreamOutputType type,
                                          SerialQueue& queue) {
@@ -651,71 +645,11 @@ bool GnomeCaptureStream::convert(pw_buffer* buffer, Sample& sample, bool& lent) 
     return true;
   }
 
-  // A picture nobody holds any more, or a new one.
-  PixelBufferRef* slot = nullptr;
-  for (PixelBufferRef& p : pool_) {
-    if (p.use_count() == 1 && p->width == outWidth && p->height == outHeight &&
-        p->format == config_.pixelFormat) {
-      slot = &p;
-      break;
-    }
-  }
-  if (slot == nullptr) {
-    pool_.erase(std::remove_if(pool_.begin(), pool_.end(),
-                               [](const PixelBufferRef& p) { return p.use_count() == 1; }),
-                pool_.end());
-    if (static_cast<int>(pool_.size()) >= kPoolSize) return false;  // all still held: drop
-    auto picture = std::make_shared<PixelBuffer>();
-    picture->format = config_.pixelFormat;
-    picture->width = outWidth;
-    picture->height = outHeight;
-    const size_t lumaRow = nv12 ? static_cast<size_t>(outWidth) : static_cast<size_t>(outWidth) * 4;
-    const size_t lumaSize = lumaRow * outHeight;
-    const size_t chromaSize = nv12 ? lumaRow * ((outHeight + 1) / 2) : 0;
-    auto bytes = std::shared_ptr<uint8_t[]>(new uint8_t[lumaSize + chromaSize]());
-    picture->planes[0] = {bytes.get(), lumaRow, outWidth, outHeight};
-    picture->planeCount = 1;
-    if (nv12) {
-      std::memset(bytes.get(), 16, lumaSize);
-      std::memset(bytes.get() + lumaSize, 128, chromaSize);
-      picture->planes[1] = {bytes.get() + lumaSize, lumaRow, (outWidth + 1) / 2,
-                            (outHeight + 1) / 2};
-      picture->planeCount = 2;
-    }
-    picture->storage = bytes;
-    pool_.push_back(picture);
-    slot = &pool_.back();
-  }
-  auto* out = const_cast<PixelBuffer*>(slot->get());  // ours until handed out
-  const PixelRect placement =
-      placementInOutput(area.width, area.height, outWidth, outHeight, config_.scalesToFit, nv12);
-  if (placement.isEmpty()) return false;
-  const AVPixelFormat sourceFormat =
-      format_.format == SPA_VIDEO_FORMAT_BGRA ? AV_PIX_FMT_BGRA : AV_PIX_FMT_BGR0;
-  sws_ = sws_getCachedContext(sws_, area.width, area.height, sourceFormat, placement.width,
-                              placement.height, nv12 ? AV_PIX_FMT_NV12 : AV_PIX_FMT_BGRA,
-                              SWS_BILINEAR, nullptr, nullptr, nullptr);
-  if (sws_ == nullptr) return false;
-  if (nv12) {
-    const int colorspace =
-        config_.colorMatrix == ColorMatrix::itu709 ? SWS_CS_ITU709 : SWS_CS_ITU601;
-    sws_setColorspaceDetails(sws_, sws_getCoefficients(colorspace), 1,
-                             sws_getCoefficients(colorspace), 0, 0, 1 << 16, 1 << 16);
-  }
-  const uint8_t* sourcePlanes[4] = {source, nullptr, nullptr, nullptr};
-  const int sourceStrides[4] = {stride, 0, 0, 0};
-  uint8_t* targetPlanes[4] = {};
-  int targetStrides[4] = {};
-  targetPlanes[0] =
-      out->planes[0].data + placement.y * out->planes[0].bytesPerRow + placement.x * (nv12 ? 1 : 4);
-  targetStrides[0] = static_cast<int>(out->planes[0].bytesPerRow);
-  if (nv12) {
-    targetPlanes[1] = out->planes[1].data + (placement.y / 2) * out->planes[1].bytesPerRow +
-                      (placement.x / 2) * 2;
-    targetStrides[1] = static_cast<int>(out->planes[1].bytesPerRow);
-  }
-  sws_scale(sws_, sourcePlanes, sourceStrides, 0, area.height, targetPlanes, targetStrides);
-  sample.image = *slot;
+  PixelBufferRef picture =
+      pictures_.scale(source, stride, area.width, area.height,
+                      format_.format == SPA_VIDEO_FORMAT_BGRA, outWidth, outHeight);
+  if (!picture) return false;
+  sample.image = std::move(picture);
   return true;
 }
 
