@@ -392,14 +392,18 @@ TEST_F(InputWatcherTest, ARefusedTapWarnsOnceAndPointerRecordsGoOn) {
   struct Case {
     bool withTap;
     bool allowed;
-    std::string text;  // the desktop's own warning; empty: the default
-    std::string expected;
+    std::string text;      // the desktop's own warning; empty: the default
+    std::string expected;  // as the status line writes it
   };
   const std::string permission = "keys not logged: allow Input Monitoring for OrvexTerm";
   const std::string desktop =
-      "keys not logged: this desktop does not let the recorder observe keys";
+      "keys not logged: the orvex GNOME Shell extension does not report them; reinstall it with "
+      "scripts/install-gnome-extension.sh and log in again";
+  const std::string written =
+      "keys not logged: the orvex GNOME Shell extension does not report them; reinstall it with "
+      "scripts\\/install-gnome-extension.sh and log in again";
   for (const Case& c : {Case{true, false, "", permission}, Case{false, true, "", permission},
-                        Case{false, true, desktop, desktop}}) {
+                        Case{false, true, desktop, written}}) {
     const size_t before = status_.lines().size();
     tap_.allowed = c.allowed;
     keysNotLogged_ = c.text;
