@@ -95,8 +95,9 @@ class FramePacer {
 // presentation time on the same clock): that moment, unless it cannot be
 // true (none, after the grab began, or a second or more before it), when
 // the slot's start stands instead. Never less than an interval after the
-// previous picture's time, nor later than the slot's start: samples stay
-// as far apart as the grid's, only closer to when they were seen.
+// previous sample's time (a picture's, or an idle sample's slot), nor later
+// than the slot's start: samples stay as far apart as the grid's, only
+// closer to when they were seen.
 uint64_t pictureTime(std::optional<uint64_t> shownAt, uint64_t slotStart, uint64_t takenAt,
                      std::optional<uint64_t> previous, uint64_t intervalNanos);
 

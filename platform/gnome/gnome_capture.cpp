@@ -189,7 +189,7 @@ class GnomeCaptureStream final : public CaptureStream {
   bool changeSeen_ = false;    // a new buffer came since the pacer last heard
   bool streaming_ = false;
   PixelRect lastRegion_{};
-  std::optional<uint64_t> lastPictureTime_;  // PipeWire thread
+  std::optional<uint64_t> lastSampleTime_;  // PipeWire thread; pictures and idle samples
   ScaledPictures pictures_;
 
   std::atomic<bool> failed_{false};
@@ -661,12 +661,13 @@ void GnomeCaptureStream::post(Sample sample, uint64_t takenAt, bool picture,
     // X11, so an output limiting its rate by sample time keeps every one the
     // grid let through; within that, a picture is placed when the shell
     // showed it, which keeps it in step with the sound.
+    // An idle sample uses up its slot at an output that limits its rate
+    // too, so the picture after one keeps its distance from it as well.
     const uint64_t slot = state_->pacer.posted(takenAt, picture);
-    uint64_t time = slot;
-    if (picture) {
-      time = pictureTime(shownAt, slot, takenAt, lastPictureTime_, state_->pacer.intervalNanos());
-      lastPictureTime_ = time;
-    }
+    const uint64_t time = picture ? pictureTime(shownAt, slot, takenAt, lastSampleTime_,
+                                                state_->pacer.intervalNanos())
+                                  : slot;
+    lastSampleTime_ = time;
     sample.presentationTime = MediaTime::fromNanos(static_cast<int64_t>(time));
   }
   queue_->async([state = state_, sample = std::move(sample)]() mutable {

@@ -404,6 +404,9 @@ TEST(PictureTime, ThePresentationTimeWithinTheGridsSpacing) {
                 1000 * kMs},
            Case{"not after the slot's start", 1003 * kMs, 1008 * kMs, 1009 * kMs, 998 * kMs,
                 1008 * kMs},
+           // A change shown before the idle sample went out, seen after it.
+           Case{"an interval after an idle sample's slot", 990 * kMs, 1024 * kMs, 1025 * kMs,
+                1000 * kMs, 1016 * kMs},
            Case{"none", std::nullopt, 1008 * kMs, 1009 * kMs, 984 * kMs, 1008 * kMs},
            Case{"zero", 0, 1008 * kMs, 1009 * kMs, 984 * kMs, 1008 * kMs},
            Case{"after the grab began", 1010 * kMs, 1008 * kMs, 1009 * kMs, 984 * kMs, 1008 * kMs},
