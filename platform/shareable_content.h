@@ -23,6 +23,16 @@ struct CaptureDisplay {
   Rect frame;              // global points
 };
 
+// The stacking bands of CaptureWindow::windowLayer, the same on every
+// desktop: the desktop below everything, normal windows and dialogs at 0,
+// then floating panels, docks, notifications, pop-up menus and tooltips.
+inline constexpr int64_t kDesktopLayer = -1000;
+inline constexpr int64_t kPanelLayer = 3;
+inline constexpr int64_t kDockLayer = 20;
+inline constexpr int64_t kNotificationLayer = 25;
+inline constexpr int64_t kPopUpLayer = 101;
+inline constexpr int64_t kTooltipLayer = 102;
+
 struct CaptureWindow {
   uint32_t windowID = 0;
   Rect frame;  // outer frame in global points, decorations included

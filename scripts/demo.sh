@@ -16,6 +16,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 source "$root/scripts/lib/virtual_screen.sh"
 source "$root/scripts/lib/gnome_session.sh"
+source "$root/scripts/lib/demo_steps.sh"
 desktop=${1:-x11}
 case "$desktop" in
   x11 | gnome) ;;
@@ -76,30 +77,13 @@ sed -n 's/^ready \([0-9]*\)$/window \1 is up/p' "$work/fixture.out"
 
 # ---- Listing --------------------------------------------------------------------
 section "Listing"
-# One JSON array on one line: id, pid, app, title and the outer frame of
-# every window that can be captured, topmost first.
-show "$tool" --list
-if command -v jq >/dev/null; then
-  echo
-  echo "the same, one window a line:"
-  "$tool" --list | jq -c '.[]'
-fi
+demo_listing
 
 # ---- Streaming ------------------------------------------------------------------
 section "Streaming"
-# The phone's window as multipart MJPEG on standard output, here into a file
-# for two seconds; each part is one JPEG of the window's outer frame.
 stream_out=${DEMO_OUT:-$root/demo-output}
 mkdir -p "$stream_out"
-printf '$ %s\n' "$tool --match iphone --fps 10 > stream.mjpeg   (for 2 s)"
-timeout -s TERM 2 "$tool" --match iphone --fps 10 >"$work/stream.mjpeg" || true
-echo "the first part's header:"
-head -c 90 "$work/stream.mjpeg" | tr -d '\r' | sed -n '1,3p'
-parts=$(ffprobe -v error -f mpjpeg -count_frames -select_streams v:0 \
-  -show_entries stream=nb_read_frames,width,height -of csv=p=0 "$work/stream.mjpeg" | head -n 1)
-echo "ffprobe reads width,height,frames: $parts"
-ffmpeg -v error -f mpjpeg -i "$work/stream.mjpeg" -frames:v 1 -update 1 -y "$stream_out/frame.png"
-echo "one frame of it: $stream_out/frame.png"
+demo_stream 2
 
 # ---- Control --------------------------------------------------------------------
 section "Control"
@@ -158,21 +142,7 @@ capture_status=0
 vscreen_wait "$capture_pid" || capture_status=$?
 echo "orvex-capture exit status: $capture_status"
 
-echo
-echo "ffprobe reads the movie ($movie):"
-ffprobe -v error -count_frames -select_streams v:0 \
-  -show_entries stream=codec_name,codec_tag_string,profile,width,height,pix_fmt,nb_read_frames,color_range,color_space,color_transfer,color_primaries:format=duration \
-  -of default=noprint_wrappers=1 "$movie" | sed 's/^/  /'
-
-echo
-echo "the event log ($events), its first lines:"
-head -n 4 "$events" | sed 's/^/  /'
-echo "its first button, key and scroll records (up to three of each kind):"
-grep -E '"type":"(down|up|key|scroll)"' "$events" |
-  awk '{ kind = $0; sub(/.*"type":"/, "", kind); sub(/".*/, "", kind) }
-       seen[kind]++ < 3 { print "  " $0 }' || true
-echo "records by type:"
-sed -n 's/.*"type":"\([a-z]*\)".*/\1/p' "$events" | sort | uniq -c | sed 's/^ */  /'
+demo_recording_summary "$movie" "$events"
 
 section "Done"
 echo "kept in $stream_out: frame.png, recording.mp4, recording.events.jsonl"

@@ -23,9 +23,6 @@ namespace orvex::gnome {
 namespace {
 
 constexpr const char* kRemoteDesktop = "org.gnome.Mutter.RemoteDesktop";
-constexpr const char* kExtension = "org.orvex.Shell";
-constexpr const char* kExtensionPath = "/org/orvex/Shell";
-constexpr int kCallTimeoutMs = 5000;
 
 // Evdev codes (linux/input-event-codes.h).
 constexpr uint32_t kButtonLeft = 0x110;
@@ -310,12 +307,7 @@ bool GnomeInputService::activateApplication(int32_t pid, uint32_t window) {
   }
   if (target == nullptr) return false;
   try {
-    const VariantRef reply = callMethod(kExtension, kExtensionPath, kExtension, "ActivateWindow",
-                                        g_variant_new("(t)", target->id), "(b)", kCallTimeoutMs,
-                                        "GNOME Shell cannot activate the window");
-    gboolean activated = FALSE;
-    g_variant_get(reply.get(), "(b)", &activated);
-    if (activated == FALSE) return false;
+    if (!impl_->windows.activateWindow(target->id)) return false;
     const Rect& f = target->frame;
     const ShellMonitor monitor = impl_->monitorFor(Point{f.x + f.width / 2, f.y + f.height / 2});
     std::lock_guard lock(impl_->mutex);

@@ -9,14 +9,6 @@ namespace orvex::gnome {
 
 namespace {
 
-// The same bands as the X11 source, so that rules on layers read alike.
-constexpr int64_t kDesktopLayer = -1000;
-constexpr int64_t kPanelLayer = 3;
-constexpr int64_t kDockLayer = 20;
-constexpr int64_t kNotificationLayer = 25;
-constexpr int64_t kPopUpLayer = 101;
-constexpr int64_t kTooltipLayer = 102;
-
 std::optional<RunningApplication> owningApplication(const ShellWindow& w) {
   if (w.pid <= 0) return std::nullopt;
   RunningApplication app;

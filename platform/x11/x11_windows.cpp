@@ -61,15 +61,6 @@ XcbPtr<Reply> takeReply(xcb_connection_t* c,
   return reply;
 }
 
-// Window levels, ordered like the usual stacking bands: the desktop below
-// everything, floating panels, docks, notifications, pop-up menus, tooltips.
-constexpr int64_t kDesktopLayer = -1000;
-constexpr int64_t kPanelLayer = 3;
-constexpr int64_t kDockLayer = 20;
-constexpr int64_t kNotificationLayer = 25;
-constexpr int64_t kPopUpLayer = 101;
-constexpr int64_t kTooltipLayer = 102;
-
 constexpr uint32_t kAllDesktops = 0xFFFFFFFF;
 constexpr uint32_t kMaxTextLongs = 16384;  // 64 KiB of title or class text
 constexpr uint32_t kMaxClientLongs = 1 << 16;

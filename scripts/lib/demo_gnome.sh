@@ -31,28 +31,14 @@ done
 section "Listing"
 # Chosen by itself: WAYLAND_DISPLAY is set and Mutter's screen cast is on
 # the session bus ("--desktop gnome" says the same).
-show "$tool" --list
-if command -v jq >/dev/null; then
-  echo
-  echo "the same, one window a line:"
-  "$tool" --list | jq -c '.[]'
-fi
+demo_listing
 
 section "Streaming"
 # Through Mutter's screen cast of the window and PipeWire (shared memory),
 # cropped to the window's frame: the same parts as on X11.
 stream_out=${DEMO_OUT:-$root/demo-output}
 mkdir -p "$stream_out"
-printf '$ %s\n' "$tool --match iphone --fps 10 > stream.mjpeg   (for 3 s)"
-timeout -s TERM 3 "$tool" --match iphone --fps 10 >"$work/stream.mjpeg" 2>"$work/stream.err" || true
-sed 's/^/  /' "$work/stream.err"
-echo "the first part's header:"
-head -c 90 "$work/stream.mjpeg" | tr -d '\r' | sed -n '1,3p'
-parts=$(ffprobe -v error -f mpjpeg -count_frames -select_streams v:0 \
-  -show_entries stream=nb_read_frames,width,height -of csv=p=0 "$work/stream.mjpeg" | head -n 1)
-echo "ffprobe reads width,height,frames: $parts"
-ffmpeg -v error -f mpjpeg -i "$work/stream.mjpeg" -frames:v 1 -update 1 -y "$stream_out/frame.png"
-echo "one frame of it: $stream_out/frame.png"
+demo_stream 3
 
 section "Control"
 # Through Mutter's remote-desktop service: the window is brought forward
@@ -108,17 +94,7 @@ capture_status=0
 wait "$capture_pid" || capture_status=$?
 echo "orvex-capture exit status: $capture_status"
 
-echo
-echo "ffprobe reads the movie ($movie):"
-ffprobe -v error -count_frames -select_streams v:0 \
-  -show_entries stream=codec_name,profile,width,height,pix_fmt,nb_read_frames,color_range,color_space,color_transfer,color_primaries:format=duration \
-  -of default=noprint_wrappers=1 "$movie" | sed 's/^/  /'
-echo
-echo "the event log ($events):"
-head -n 4 "$events" | sed 's/^/  /'
-grep -E '"type":"(down|up|key|scroll|bounds)"' "$events" | sed 's/^/  /' || true
-echo "records by type:"
-sed -n 's/.*"type":"\([a-z]*\)".*/\1/p' "$events" | sort | uniq -c | sed 's/^ */  /'
+demo_recording_summary "$movie" "$events"
 
 section "Done"
 echo "kept in $stream_out: frame.png, recording.mp4, recording.events.jsonl"

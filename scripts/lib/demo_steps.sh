@@ -1,0 +1,54 @@
+# shellcheck shell=bash
+# The demonstration's steps that read the same on both desktops, sourced by
+# scripts/demo.sh: the listing, a short stream of the phone's window, and
+# what ffprobe and the event log say of a recording. They use $tool, $work
+# and $stream_out, and show() from the demo.
+
+# One JSON array on one line: id, pid, app, title and the outer frame of
+# every window that can be captured, topmost first.
+demo_listing() {
+  show "$tool" --list
+  if command -v jq >/dev/null; then
+    echo
+    echo "the same, one window a line:"
+    "$tool" --list | jq -c '.[]'
+  fi
+}
+
+# The phone's window as multipart MJPEG on standard output, here into a
+# file for the given seconds; each part is one JPEG of the window's outer
+# frame. One frame of it is kept as frame.png.
+demo_stream() {  # seconds
+  local parts
+  printf '$ %s\n' "$tool --match iphone --fps 10 > stream.mjpeg   (for $1 s)"
+  timeout -s TERM "$1" "$tool" --match iphone --fps 10 >"$work/stream.mjpeg" \
+    2>"$work/stream.err" || true
+  sed 's/^/  /' "$work/stream.err"
+  echo "the first part's header:"
+  head -c 90 "$work/stream.mjpeg" | tr -d '\r' | sed -n '1,3p'
+  parts=$(ffprobe -v error -f mpjpeg -count_frames -select_streams v:0 \
+    -show_entries stream=nb_read_frames,width,height -of csv=p=0 "$work/stream.mjpeg" | head -n 1)
+  echo "ffprobe reads width,height,frames: $parts"
+  ffmpeg -v error -f mpjpeg -i "$work/stream.mjpeg" -frames:v 1 -update 1 -y "$stream_out/frame.png"
+  echo "one frame of it: $stream_out/frame.png"
+}
+
+# What ffprobe reads of the movie, and the event log: its first lines, up
+# to three records of each kind of input and bounds, and the count of
+# records by type.
+demo_recording_summary() {  # movie events
+  echo
+  echo "ffprobe reads the movie ($1):"
+  ffprobe -v error -count_frames -select_streams v:0 \
+    -show_entries stream=codec_name,codec_tag_string,profile,width,height,pix_fmt,nb_read_frames,color_range,color_space,color_transfer,color_primaries:format=duration \
+    -of default=noprint_wrappers=1 "$1" | sed 's/^/  /'
+  echo
+  echo "the event log ($2), its first lines:"
+  head -n 4 "$2" | sed 's/^/  /'
+  echo "its first button, key, scroll and bounds records (up to three of each kind):"
+  grep -E '"type":"(down|up|key|scroll|bounds)"' "$2" |
+    awk '{ kind = $0; sub(/.*"type":"/, "", kind); sub(/".*/, "", kind) }
+         seen[kind]++ < 3 { print "  " $0 }' || true
+  echo "records by type:"
+  sed -n 's/.*"type":"\([a-z]*\)".*/\1/p' "$2" | sort | uniq -c | sed 's/^ */  /'
+}
