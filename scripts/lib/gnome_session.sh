@@ -25,22 +25,14 @@ gsession_start() {  # monitor (WxH)
     export LIBGL_ALWAYS_SOFTWARE=1 NO_AT_BRIDGE=1 GTK_A11Y=none
     export DBUS_SYSTEM_BUS_ADDRESS="unix:path=$dir/sysbus"
     export ORVEX_DIR="$dir" ORVEX_MONITOR="$monitor" ORVEX_INSTALLER="$root/scripts/install-gnome-extension.sh"
+    export ORVEX_SOUND_SERVICES="$root/scripts/lib/sound_services.sh"
     export ORVEX_OWNER=$$
     unset DISPLAY WAYLAND_DISPLAY
     # The shell needs some system bus; a session-type daemon stands in.
     exec setsid dbus-run-session -- bash -c '
       dbus-daemon --session --nofork --address="unix:path=$ORVEX_DIR/sysbus" >"$ORVEX_DIR/sysbus.log" 2>&1 &
       for i in $(seq 100); do [ -S "$ORVEX_DIR/sysbus" ] && break; sleep 0.05; done
-      pipewire >"$ORVEX_DIR/pipewire.log" 2>&1 &
-      # WirePlumber gives up at once when PipeWire'"'"'s socket is not there yet.
-      for i in $(seq 200); do [ -S "$XDG_RUNTIME_DIR/pipewire-0" ] && break; sleep 0.05; done
-      wireplumber >"$ORVEX_DIR/wireplumber.log" 2>&1 &
-      # PulseAudio clients (the recorder'"'"'s sound) are served by PipeWire, as
-      # on GNOME desktops; with no sound card, a null sink is the speakers.
-      pipewire-pulse >"$ORVEX_DIR/pipewire-pulse.log" 2>&1 &
-      for i in $(seq 200); do pactl info >/dev/null 2>&1 && break; sleep 0.05; done
-      pactl load-module module-null-sink sink_name=orvex_speakers >/dev/null 2>&1 &&
-        pactl set-default-sink orvex_speakers
+      . "$ORVEX_SOUND_SERVICES"
       bash "$ORVEX_INSTALLER" >"$ORVEX_DIR/install.log" 2>&1 || exit 3
       printf "%s" "$DBUS_SESSION_BUS_ADDRESS" >"$ORVEX_DIR/bus.tmp" && mv "$ORVEX_DIR/bus.tmp" "$ORVEX_DIR/bus"
       gnome-shell --headless --virtual-monitor "$ORVEX_MONITOR" --wayland --no-x11 >"$ORVEX_DIR/shell.log" 2>&1 &

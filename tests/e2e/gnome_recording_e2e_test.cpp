@@ -354,6 +354,8 @@ TEST_F(GnomeRecording, TheEventLogHasEveryClickKeyAndWheelClickAtItsPoint) {
 TEST_F(GnomeRecording, SystemAudioRecordsTheSessionsSound) {
   GtkFixture fixture(*session_, {"--title", "Record sound", "--app-id", "org.orvex.RecordSound",
                                  "--size", "240x180", "--animate", "10"});
+  const CommandResult server = runCommand({"pactl", "info"}, env(), {}, Millis(10000));
+  ASSERT_TRUE(server.status.success()) << server.err << session_->log();
   const std::string tone = file("tone.wav");
   ASSERT_TRUE(runCommand({"ffmpeg", "-v", "error", "-f", "lavfi", "-i",
                           "sine=frequency=440:duration=20", "-y", tone},
@@ -369,6 +371,7 @@ TEST_F(GnomeRecording, SystemAudioRecordsTheSessionsSound) {
   RecorderProcess rec(env(),
                       {"--match", "Record sound", "--fps", "30", "--system-audio", "--out", out});
   ASSERT_TRUE(rec.until("started", kRecorderStartTimeout))
+      << (rec.lines.empty() ? "" : rec.lines.back().dump())
       << rec.process().err().readAll(Millis(500));
   std::this_thread::sleep_for(std::chrono::seconds(3));
   stopRecording(rec);

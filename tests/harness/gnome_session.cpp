@@ -33,21 +33,13 @@ std::string readFile(const std::string& path) {
 
 // Everything below runs inside dbus-run-session, whose private session bus
 // the shell, PipeWire and the children share. The shell needs some system
-// bus; a second session-type daemon stands in for it.
+// bus; a second session-type daemon stands in for it. PipeWire serves the
+// screen casts and, through its PulseAudio service, the recorder's sound.
 const char* kSessionScript = R"(
 set -u
 dbus-daemon --session --nofork --address="unix:path=$ORVEX_DIR/sysbus" >"$ORVEX_DIR/sysbus.log" 2>&1 &
 for i in $(seq 100); do [ -S "$ORVEX_DIR/sysbus" ] && break; sleep 0.05; done
-pipewire >"$ORVEX_DIR/pipewire.log" 2>&1 &
-# WirePlumber gives up at once when PipeWire's socket is not there yet.
-for i in $(seq 200); do [ -S "$XDG_RUNTIME_DIR/pipewire-0" ] && break; sleep 0.05; done
-wireplumber >"$ORVEX_DIR/wireplumber.log" 2>&1 &
-# PulseAudio's clients (the recorder's sound) are served by PipeWire, as
-# on GNOME desktops; with no sound card, a null sink is the speakers.
-pipewire-pulse >"$ORVEX_DIR/pipewire-pulse.log" 2>&1 &
-for i in $(seq 200); do pactl info >/dev/null 2>&1 && break; sleep 0.05; done
-pactl load-module module-null-sink sink_name=orvex_speakers >/dev/null 2>&1 &&
-  pactl set-default-sink orvex_speakers
+. "$ORVEX_SOUND_SERVICES"
 if [ "$ORVEX_EXTENSION" = 1 ]; then
   bash "$ORVEX_INSTALLER" >"$ORVEX_DIR/install.log" 2>&1 || exit 3
 fi
@@ -96,6 +88,7 @@ GnomeSession::GnomeSession(const GnomeSessionOptions& options) {
            "ORVEX_DIR=" + dir_.path(), "ORVEX_MONITORS=" + joined(options.monitors),
            "ORVEX_EXTENSION=" + std::string(options.installExtension ? "1" : "0"),
            "ORVEX_INSTALLER=" + std::string(kGnomeExtensionInstaller),
+           "ORVEX_SOUND_SERVICES=" + std::string(kSoundServicesScript),
            "ORVEX_OWNER=" + std::to_string(::getpid())});
   child.stdoutFile = dir_.file("session.log");
   child.stderrFile = dir_.file("session.log");
@@ -139,7 +132,7 @@ std::vector<std::string> GnomeSession::environment(const std::vector<std::string
 std::string GnomeSession::log() const {
   return readFile(dir_.file("session.log")) + readFile(dir_.file("shell.log")) +
          readFile(dir_.file("install.log")) + readFile(dir_.file("wireplumber.log")) +
-         readFile(dir_.file("pipewire.log"));
+         readFile(dir_.file("pipewire.log")) + readFile(dir_.file("pipewire-pulse.log"));
 }
 
 std::vector<pid_t> GnomeSession::processesNamed(const std::string& name) const {

@@ -9,5 +9,6 @@ inline constexpr const char* kCaptureProgram = ORVEX_CAPTURE;
 inline constexpr const char* kGtkFixtureProgram = ORVEX_GTK_FIXTURE;
 inline constexpr const char* kVteFixtureProgram = ORVEX_VTE_FIXTURE;
 inline constexpr const char* kGnomeExtensionInstaller = ORVEX_GNOME_EXTENSION_INSTALLER;
+inline constexpr const char* kSoundServicesScript = ORVEX_SOUND_SERVICES;
 
 }  // namespace orvex::test
