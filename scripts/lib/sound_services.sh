@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced inside a private session bus (dbus-run-session): starts PipeWire,
 # WirePlumber and PipeWire's PulseAudio service in XDG_RUNTIME_DIR, logging
 # into ORVEX_DIR, and makes a null sink the default speakers, as on a GNOME
