@@ -20,6 +20,7 @@
 #include "tests/harness/colours.h"
 #include "tests/harness/gnome_session.h"
 #include "tests/harness/gnome_session_test.h"
+#include "tests/harness/input_log.h"
 #include "tests/harness/mjpeg_parts.h"
 #include "tests/harness/movie_readings.h"
 #include "tests/harness/programs.h"
@@ -265,7 +266,7 @@ TEST_F(GnomeRecording, TheEventLogHasEveryClickKeyAndWheelClickAtItsPoint) {
     if (w["title"] == "Record events") row = w;
   }
   ASSERT_FALSE(row.is_null());
-  const double cx = row["x"].get<double>() + 100, cy = row["y"].get<double>() + 150;
+  const double cx = row["x"].get<double>() + 100, cy = row["y"].get<double>() + 225;
   const std::string out = file("events.mp4"), events = file("events.jsonl");
   RecorderProcess rec(env(), {"--match", "Record events", "--fps", "30", "--out", out, "--events",
                               events, "--keys"});
@@ -276,10 +277,11 @@ TEST_F(GnomeRecording, TheEventLogHasEveryClickKeyAndWheelClickAtItsPoint) {
     const CommandResult r = runCommand(argv, env(), input, Millis(60000));
     EXPECT_TRUE(r.status.success()) << r.out << r.err;
   };
-  // Every action at the same point, where the presses below happen too.
-  control({"--action", "tap", "--x", "0.25", "--y", "0.5"});
-  control({"--action", "type", "--x", "0.25", "--y", "0.5"}, "hey");
-  control({"--action", "scroll", "--x", "0.25", "--y", "0.5", "--dy", "120"});
+  // Every action at the same point, where the presses below happen too:
+  // below the text field, whose menu a right click would open.
+  control({"--action", "tap", "--x", "0.25", "--y", "0.75"});
+  control({"--action", "type", "--x", "0.25", "--y", "0.75"}, "hey");
+  control({"--action", "scroll", "--x", "0.25", "--y", "0.75", "--dy", "120"});
   for (const unsigned button : {0x110u, 0x111u, 0x112u}) {  // left, right, middle
     session_->pointerButton(button, true);
     session_->pointerButton(button, false);
@@ -291,7 +293,19 @@ TEST_F(GnomeRecording, TheEventLogHasEveryClickKeyAndWheelClickAtItsPoint) {
   EXPECT_FALSE(other->watching);
   EXPECT_EQ(other->events, 0u);
   fixture.command("maximize");
-  std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+  // Maximized once the client has drawn at the new size, which a loaded
+  // machine may take a while to do; then time for the next bounds sample.
+  const bool maximized = eventually(
+      [] {
+        const json now = listed();
+        for (const json& w : now["windows"]) {
+          if (w["title"] == "Record events" && w["w"].get<double>() > 1000) return true;
+        }
+        return false;
+      },
+      std::chrono::seconds(20));
+  EXPECT_TRUE(maximized);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
   const json stopped = stopRecording(rec);
   for (const json& line : rec.lines) EXPECT_NE(line["event"], "warning") << line.dump();
 
@@ -315,7 +329,7 @@ TEST_F(GnomeRecording, TheEventLogHasEveryClickKeyAndWheelClickAtItsPoint) {
       EXPECT_NEAR(r["x"].get<double>(), cx, 1) << r.dump();
       EXPECT_NEAR(r["y"].get<double>(), cy, 1) << r.dump();
       EXPECT_NEAR(r["nx"].get<double>(), 0.25, 0.01) << r.dump();
-      EXPECT_NEAR(r["ny"].get<double>(), 0.5, 0.01) << r.dump();
+      EXPECT_NEAR(r["ny"].get<double>(), 0.75, 0.01) << r.dump();
     }
     if (type == "down" || type == "up") {
       clicks.push_back(type + " " + r["button"].get<std::string>());

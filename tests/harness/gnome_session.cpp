@@ -96,6 +96,7 @@ GnomeSession::GnomeSession(const GnomeSessionOptions& options) {
 
   try {
     waitUntilReady(options.installExtension);
+    attachKeyboardAndPointer();
     if (options.installExtension) leaveOverview();
   } catch (...) {
     if (bus_ != nullptr) g_object_unref(static_cast<GDBusConnection*>(bus_));
@@ -276,6 +277,11 @@ void GnomeSession::remoteInput(const char* method, void* parameters) {
                          "org.gnome.Mutter.RemoteDesktop.Session", method,
                          static_cast<GVariant*>(parameters), nullptr);
   if (reply != nullptr) g_variant_unref(reply);
+}
+
+void GnomeSession::attachKeyboardAndPointer() {
+  pressKey(kShiftL);
+  movePointerBy(0, 0);
 }
 
 void GnomeSession::pressKey(unsigned keysym) {

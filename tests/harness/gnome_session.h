@@ -80,6 +80,12 @@ class GnomeSession {
  private:
   void waitUntilReady(bool withExtension);
   void leaveOverview();
+  // A headless shell has no input device of its own: the seat gains a
+  // keyboard and a pointer when a remote-desktop session first uses them
+  // and loses them when it ends, and a window binds the new ones only after
+  // Mutter tells it, missing what comes first. The harness's own session
+  // keeps both for the session's life, as a desktop's own devices would.
+  void attachKeyboardAndPointer();
   // A call on the remote-desktop session, made first if need be.
   void remoteInput(const char* method, void* parameters);
 
