@@ -102,19 +102,8 @@ section "Recording"
 # the movie's timeline. It obeys "pause", "resume" and "stop" on standard
 # input, here a pipe the demo holds open (end of input would stop it too),
 # and answers with one JSON status line each.
-movie=$stream_out/recording.mp4
-events=$stream_out/recording.events.jsonl
-mkfifo "$work/control"
-printf '$ %s \\\n    %s\n' "$capture --out recording.mp4 --match iphone --fps 30" \
-  "--events recording.events.jsonl --keys   (control words on standard input)"
-"$capture" --out "$movie" --match iphone --fps 30 --events "$events" --keys \
-  <"$work/control" >"$work/status" &
-capture_pid=$!
-vscreen_track "$capture_pid"
-# Opening the pipe for writing lets the recorder's end of it open.
-exec 4>"$work/control"
-
 source "$root/scripts/lib/demo_recorder.sh"
+recorder_start
 
 status_until started
 started_at=$EPOCHREALTIME

@@ -64,17 +64,8 @@ section "Recording"
 # through a pipe the demo holds open. While it records, the phone is tapped,
 # a word typed and the wheel turned through the control mode: the log holds
 # each click, key and wheel click with its time on the movie's timeline.
-movie=$stream_out/recording.mp4
-events=$stream_out/recording.events.jsonl
-mkfifo "$work/control"
-printf '$ %s \\\n    %s\n' "$capture --out recording.mp4 --match iphone --fps 30" \
-  "--events recording.events.jsonl --keys   (control words on standard input)"
-"$capture" --out "$movie" --match iphone --fps 30 --events "$events" --keys \
-  <"$work/control" >"$work/status" &
-capture_pid=$!
-pids+=("$capture_pid")
-exec 4>"$work/control"
 source "$root/scripts/lib/demo_recorder.sh"
+recorder_start
 status_until started
 show "$tool" --control --match iphone --action tap --x 0.5 --y 0.25
 printf "\$ printf 'hi' | %s\n" "$tool --control --match iphone --action type"

@@ -3,6 +3,23 @@
 # to $work/status, its control words come from file descriptor 4, and
 # $capture_pid is its process.
 
+# Starts "$capture" on the phone's window with the event log, its standard
+# input a pipe the demo holds open on descriptor 4, and tracks it. Sets
+# $movie and $events.
+recorder_start() {
+  movie=$stream_out/recording.mp4
+  events=$stream_out/recording.events.jsonl
+  mkfifo "$work/control"
+  printf '$ %s \\\n    %s\n' "$capture --out recording.mp4 --match iphone --fps 30" \
+    "--events recording.events.jsonl --keys   (control words on standard input)"
+  "$capture" --out "$movie" --match iphone --fps 30 --events "$events" --keys \
+    <"$work/control" >"$work/status" &
+  capture_pid=$!
+  vscreen_track "$capture_pid"
+  # Opening the pipe for writing lets the recorder's end of it open.
+  exec 4>"$work/control"
+}
+
 shown=0
 # Waits up to 30 s for the status line of the given event, then prints the
 # lines not shown yet. A recorder that has ended, or never answers, ends
