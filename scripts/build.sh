@@ -28,6 +28,9 @@ case "${1:-}" in
     ;;
 esac
 
+# The cache is keyed on paths relative to the tree, so every checkout on this
+# machine shares it.
+export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
 # shellcheck disable=SC2086 # ORVEX_CMAKE_ARGS holds several arguments
 cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE="$type" -DORVEX_SANITIZE="$sanitize" \
   -DORVEX_WERROR=ON ${ORVEX_CMAKE_ARGS:-} >/dev/null

@@ -7,7 +7,7 @@ set -euo pipefail
 
 packages=(
   # build, manual pages and the Debian package
-  build-essential cmake pkg-config clang-format help2man dpkg-dev
+  build-essential cmake pkg-config clang-format help2man dpkg-dev ccache
   # X11 and its extensions
   libx11-dev libxext-dev libxcomposite-dev libxdamage-dev libxtst-dev
   libxres-dev libxfixes-dev libxi-dev libxrandr-dev
