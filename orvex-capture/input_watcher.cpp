@@ -201,6 +201,12 @@ double InputWatcher::hostTimeOf(uint32_t serverTime) {
 }
 
 void InputWatcher::handle(const TapEvent& event) {
+  if (event.kind == TapEvent::Kind::stopped) {
+    // Said once; the recording goes on, with what sampling still reads.
+    if (!tapStopped_) emit({{"event", "warning"}, {"warning", event.text}});
+    tapStopped_ = true;
+    return;
+  }
   if (event.kind == TapEvent::Kind::tapDisabled) {
     if (tapStarted_ && services_.videoSeconds(hostNow(*services_.clock))) {
       services_.tap->reenable();
@@ -211,6 +217,7 @@ void InputWatcher::handle(const TapEvent& event) {
   if (!t) return;
   switch (event.kind) {
     case TapEvent::Kind::tapDisabled:
+    case TapEvent::Kind::stopped:
       return;
     case TapEvent::Kind::buttonDown:
     case TapEvent::Kind::buttonUp: {

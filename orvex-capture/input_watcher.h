@@ -147,6 +147,7 @@ class InputWatcher : public std::enable_shared_from_this<InputWatcher> {
   int64_t tick_ = 0;            // main run loop; running samples only
   uint64_t nextTickNanos_ = 0;  // main run loop; host clock
   bool tapStarted_ = false;     // main run loop
+  bool tapStopped_ = false;     // main run loop; its source went away, the warning was given
   std::atomic<bool> timerCancelled_{false};
 };
 

@@ -14,6 +14,11 @@ namespace orvex {
 // back by finish() at the normal end and by releaseAll() on a failure or a
 // signal; the server keeps synthetic presses after their client is gone, so
 // neither may be left to the end of the process.
+//
+// A desktop that goes away under a gesture (its display server or shell
+// dies, or is replaced by a new one) makes the posting calls throw
+// PlatformError with that cause, rather than return false: the action ends
+// with the cause, not with an event that "could not be created".
 
 enum class MouseEventType : int {
   leftDown = 1,

@@ -22,8 +22,10 @@ enum class PointerButton : uint8_t { left = 0, right = 1, middle = 2 };
 // One input event seen by the event tap.
 struct TapEvent {
   // tapDisabled: the service stopped delivering on its own; reenable()
-  // brings it back.
-  enum class Kind { keyDown, scrollWheel, buttonDown, buttonUp, tapDisabled };
+  // brings it back. stopped: the source of the events went away for good
+  // while the desktop stays (text says so, as a warning for the user);
+  // nothing follows.
+  enum class Kind { keyDown, scrollWheel, buttonDown, buttonUp, tapDisabled, stopped };
   Kind kind = Kind::keyDown;
   // When the display server saw it: its own clock in milliseconds, the low
   // 32 bits (it wraps), the clock serverTime() reads. Not for tapDisabled.
@@ -31,7 +33,7 @@ struct TapEvent {
   // keyDown. Presses of modifier keys alone are not reported: the
   // modifiers show in the flags of the next key.
   uint16_t keyCode = kNoVirtualKey;  // virtual key code; never a raw device code
-  std::string text;                  // the characters the key produces, UTF-8
+  std::string text;                  // the characters the key produces, UTF-8; stopped: why
   EventFlags flags = 0;              // kFlagCommand, kFlagControl, kFlagAlternate, kFlagShift
   // scrollWheel, buttonDown, buttonUp: the pointer when the event was
   // handled, global points (the events themselves carry no position).

@@ -21,6 +21,8 @@
 #include "platform/gnome/scaled_pictures.h"
 #include "platform/gnome/screencast_session.h"
 #include "platform/gnome/session_bus.h"
+#include "platform/gnome/shell_watch.h"
+#include "platform/gnome/stream_end.h"
 #include "platform/platform_error.h"
 
 namespace orvex::gnome {
@@ -32,6 +34,11 @@ constexpr int kMaxSide = 16384;  // largest picture side offered
 // again, and how often.
 constexpr uint64_t kStartTimeoutNanos = 3'000'000'000ull;
 constexpr int kConnectAttempts = 5;
+// How long after the first sign of its end a stream waits for the other
+// signs (see StreamEnd): the bus, PipeWire and Mutter each report a dying
+// shell within a few milliseconds of each other, on a loaded machine
+// within a few tens.
+constexpr auto kEndSettle = std::chrono::milliseconds(250);
 
 uint64_t monotonicNanos() {
   timespec ts{};
@@ -138,6 +145,7 @@ class GnomeCaptureStream final : public CaptureStream {
   static void onAddBuffer(void* self, pw_buffer* buffer);
   static void onRemoveBuffer(void* self, pw_buffer* buffer);
   static void onCoreError(void* self, uint32_t id, int seq, int res, const char* message);
+  static void onGlobalRemoved(void* self, uint32_t id);
   static void onWake(void* self, uint64_t count);
   static void onTimer(void* self, uint64_t expirations);
   static void onStartTimeout(void* self, uint64_t expirations);
@@ -153,8 +161,11 @@ class GnomeCaptureStream final : public CaptureStream {
   void armTimer(uint64_t when);
   void releaseHeld();
 
+  // Tells the delegate; from the StreamEnd only.
   void fail(int code, const std::string& description);
   std::string endCause(const std::string& fallback);
+  // The shell or the bus went away (the watch's thread).
+  void desktopGone(const std::string& cause);
 
   GnomeWindowSource& windows_;
   ScreenCastSource source_;
@@ -174,6 +185,9 @@ class GnomeCaptureStream final : public CaptureStream {
   spa_hook streamListener_{};
   spa_hook coreListener_{};
   pw_core_events coreEvents_{};
+  pw_registry* registry_ = nullptr;  // tells when the screen cast's node goes
+  spa_hook registryListener_{};
+  pw_registry_events registryEvents_{};
   spa_source* wakeSource_ = nullptr;
   spa_source* timer_ = nullptr;
   spa_source* startTimer_ = nullptr;
@@ -197,6 +211,11 @@ class GnomeCaptureStream final : public CaptureStream {
   // not a failure to report.
   std::atomic<bool> stopping_{false};
   bool running_ = false;  // caller's thread
+  // Every sign of the stream's end goes here; it tells the delegate once.
+  StreamEnd end_{kEndSettle,
+                 [this](int code, const std::string& description) { fail(code, description); }};
+  // After end_: it signs there, and goes first.
+  std::unique_ptr<ShellWatch> watch_;
 };
 
 GnomeCaptureStream::GnomeCaptureStream(GnomeWindowSource& windows, ScreenCastSource source,
@@ -231,9 +250,14 @@ void GnomeCaptureStream::addStreamOutput(StreamOutput& output, StreamOutputType 
 
 void GnomeCaptureStream::startCapture() {
   if (running_) return;
-  session_ = std::make_unique<ScreenCastSession>(
-      source_, [this] { fail(kWindowGone, endCause("GNOME Shell closed the screen cast")); });
+  session_ = std::make_unique<ScreenCastSession>(source_, [this] {
+    end_.sign(EndRank::stream, kWindowGone, endCause("GNOME Shell closed the screen cast"));
+  });
   const uint32_t node = session_->start();
+  // The shell that serves the stream, from now on: its end, or the bus's,
+  // ends the stream (Mutter cannot say so once it is gone).
+  watch_ = std::make_unique<ShellWatch>(kScreenCastService,
+                                        [this](const std::string& cause) { desktopGone(cause); });
 
   {
     std::lock_guard lock(state_->mutex);
@@ -262,6 +286,15 @@ void GnomeCaptureStream::startCapture() {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wold-style-cast"
   pw_core_add_listener(core_, &coreListener_, &coreEvents_, this);
+  // The node going away is the end of the stream, whether or not Mutter
+  // could say so on the bus.
+  node_ = node;
+  registry_ = pw_core_get_registry(core_, PW_VERSION_REGISTRY, 0);
+  registryEvents_.version = PW_VERSION_REGISTRY_EVENTS;
+  registryEvents_.global_remove = &onGlobalRemoved;
+  if (registry_ != nullptr) {
+    pw_registry_add_listener(registry_, &registryListener_, &registryEvents_, this);
+  }
 #pragma GCC diagnostic pop
   stream_ = pw_stream_new(core_, "orvex capture",
                           pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY,
@@ -283,7 +316,6 @@ void GnomeCaptureStream::startCapture() {
   timer_ = pw_loop_add_timer(loop, &onTimer, this);
   state_->wake = [loop, source = wakeSource_] { pw_loop_signal_event(loop, source); };
 
-  node_ = node;
   startTimer_ = pw_loop_add_timer(loop, &onStartTimeout, this);
   const int result = connectStream();
   pw_thread_loop_unlock(loop_);
@@ -345,19 +377,24 @@ int GnomeCaptureStream::connectStream() {
 
 void GnomeCaptureStream::onStartTimeout(void* data, uint64_t /*expirations*/) {
   auto* self = static_cast<GnomeCaptureStream*>(data);
-  if (self->streaming_ || self->failed_) return;
+  if (self->streaming_ || self->end_.signalled()) return;
   if (++self->connectAttempts_ >= kConnectAttempts) {
-    self->fail(kStreamFailed, "PipeWire: the screen cast's stream did not start");
+    self->end_.sign(EndRank::stream, kStreamFailed,
+                    "PipeWire: the screen cast's stream did not start");
     return;
   }
   pw_stream_disconnect(self->stream_);
   if (self->connectStream() < 0) {
-    self->fail(kStreamFailed, "PipeWire: cannot connect to the screen cast's stream again");
+    self->end_.sign(EndRank::stream, kStreamFailed,
+                    "PipeWire: cannot connect to the screen cast's stream again");
   }
 }
 
 void GnomeCaptureStream::stopCapture() {
   stopping_ = true;
+  // Our own stop: an end under way is not told, one being told finishes.
+  watch_.reset();
+  end_.cancel();
   if (loop_ != nullptr) {
     const bool onLoopThread = pw_thread_loop_in_thread(loop_);
     if (!onLoopThread) pw_thread_loop_lock(loop_);
@@ -376,6 +413,11 @@ void GnomeCaptureStream::stopCapture() {
         lender_->loop = nullptr;
       }
       lender_->stream = nullptr;
+      if (registry_ != nullptr) {
+        spa_hook_remove(&registryListener_);
+        pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry_));
+        registry_ = nullptr;
+      }
       pw_stream_disconnect(stream_);
     }
     if (!onLoopThread) pw_thread_loop_unlock(loop_);
@@ -407,20 +449,35 @@ void GnomeCaptureStream::onStateChanged(void* data, pw_stream_state /*old*/, pw_
   auto* self = static_cast<GnomeCaptureStream*>(data);
   if (state == PW_STREAM_STATE_STREAMING) self->streaming_ = true;
   if (state == PW_STREAM_STATE_ERROR) {
-    self->fail(kStreamFailed,
-               self->endCause(std::string("PipeWire: ") + (error != nullptr ? error : "error")));
+    self->end_.sign(
+        EndRank::stream, kStreamFailed,
+        self->endCause(std::string("PipeWire: ") + (error != nullptr ? error : "error")));
   } else if (state == PW_STREAM_STATE_UNCONNECTED && self->streaming_) {
-    self->fail(kWindowGone, self->endCause("PipeWire: the screen cast's stream went away"));
+    self->end_.sign(EndRank::stream, kWindowGone,
+                    self->endCause("PipeWire: the screen cast's stream went away"));
   }
+}
+
+void GnomeCaptureStream::onGlobalRemoved(void* data, uint32_t id) {
+  auto* self = static_cast<GnomeCaptureStream*>(data);
+  if (id != self->node_) return;
+  self->end_.sign(EndRank::stream, kWindowGone,
+                  self->endCause("GNOME Shell ended the screen cast's stream"));
 }
 
 void GnomeCaptureStream::onCoreError(void* data, uint32_t id, int /*seq*/, int res,
                                      const char* message) {
   if (id != PW_ID_CORE) return;
   auto* self = static_cast<GnomeCaptureStream*>(data);
-  std::string text = message != nullptr ? message : "";
-  if (res == -EPIPE) text = "the connection to the PipeWire daemon was lost";
-  self->fail(kStreamFailed, "PipeWire: " + text + " (" + std::strerror(-res) + ")");
+  if (res == -EPIPE) {
+    // The daemon closed our connection: it is gone (or restarting, which
+    // takes every stream with it all the same).
+    self->end_.sign(EndRank::pipeWire, kDesktopGone, kPipeWireWentAway);
+    return;
+  }
+  const std::string text = message != nullptr ? message : "";
+  self->end_.sign(EndRank::stream, kStreamFailed,
+                  "PipeWire: " + text + " (" + std::strerror(-res) + ")");
 }
 
 void GnomeCaptureStream::onParamChanged(void* data, uint32_t id, const spa_pod* param) {
@@ -705,6 +762,11 @@ std::string GnomeCaptureStream::endCause(const std::string& fallback) {
     return fallback + " (" + error.description() + ")";
   }
   return fallback;
+}
+
+void GnomeCaptureStream::desktopGone(const std::string& cause) {
+  end_.sign(cause == kSessionBusWentAway ? EndRank::sessionBus : EndRank::shell, kDesktopGone,
+            cause);
 }
 
 void GnomeCaptureStream::fail(int code, const std::string& description) {

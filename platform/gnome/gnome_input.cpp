@@ -15,6 +15,7 @@
 #include "platform/gnome/layout_keys.h"
 #include "platform/gnome/remote_desktop_session.h"
 #include "platform/gnome/session_bus.h"
+#include "platform/gnome/shell_watch.h"
 #include "platform/platform_error.h"
 #include "platform/virtual_keys.h"
 
@@ -35,6 +36,9 @@ constexpr uint32_t kAxisHorizontal = 1;
 constexpr auto kWheelClickGap = std::chrono::milliseconds(8);
 constexpr uint32_t kShiftMask = 1;  // in the shell's modifier mask
 constexpr auto kKeyboardSetUpLimit = std::chrono::seconds(2);
+// A call that failed because the shell died may come back a moment before
+// the bus's word of it reaches the watch.
+constexpr auto kGoneWait = std::chrono::milliseconds(300);
 
 std::vector<char32_t> codePoints(const std::u16string& units) {
   std::vector<char32_t> out = codePointsOf(units);
@@ -125,9 +129,11 @@ struct GnomeInputService::Impl {
   std::optional<bool> allowed;                    // guarded by mutex
   std::optional<ShellMonitor> targetMonitor;      // guarded by mutex
   std::unique_ptr<RemoteDesktopSession> session;  // guarded by mutex
-  std::unique_ptr<LayoutKeys> layout;             // guarded by mutex
-  std::vector<uint32_t> heldButtons;              // guarded by mutex
-  std::vector<uint32_t> heldKeys;                 // in press order; guarded by mutex
+  // The shell the session was made with; guarded by mutex.
+  std::unique_ptr<ShellWatch> watch;
+  std::unique_ptr<LayoutKeys> layout;  // guarded by mutex
+  std::vector<uint32_t> heldButtons;   // guarded by mutex
+  std::vector<uint32_t> heldKeys;      // in press order; guarded by mutex
   // The keys of the character or key whose key-down was posted last, in
   // press order, for its key-up.
   std::vector<uint32_t> strokeKeys;           // guarded by mutex
@@ -194,10 +200,29 @@ struct GnomeInputService::Impl {
     return monitors.front();
   }
 
+  // A post's result, unless the desktop went away: then the action ends
+  // with that cause (posting into a restarted shell would be acting on
+  // another desktop). Locked by the caller.
+  bool checked(bool posted) {
+    if (watch) {
+      const std::optional<std::string> cause =
+          posted ? watch->goneCause() : watch->waitForCause(kGoneWait);
+      if (cause) throw PlatformError(kDomain, kDesktopGone, *cause);
+    }
+    return posted;
+  }
+
   // The session, opened on first use. Locked by the caller.
   RemoteDesktopSession* ensureSession(std::optional<Point> point) {
     if (session) return session.get();
     try {
+      if (!watch) {
+        // Its thread ends a paste's wait at once when the shell goes.
+        watch = std::make_unique<ShellWatch>(kRemoteDesktop, [this](const std::string&) {
+          std::lock_guard lock(clipboardMutex);
+          if (clipboard) clipboard->interrupt();
+        });
+      }
       const ShellMonitor monitor = targetMonitor ? *targetMonitor : monitorFor(point);
       session = std::make_unique<RemoteDesktopSession>(
           monitor.connector, Point{monitor.geometry.minX(), monitor.geometry.minY()});
@@ -224,7 +249,7 @@ struct GnomeInputService::Impl {
         seen = (shellModifiers().value_or(kShiftMask) & kShiftMask) != 0;
       }
       session->key(kKeyLeftShift, false);
-      if (seen) return;
+      if (seen || watch->goneCause()) return;
     } while (std::chrono::steady_clock::now() < deadline);
   }
 
@@ -252,6 +277,109 @@ struct GnomeInputService::Impl {
   uint32_t keyFor(uint32_t keysym, uint32_t fallback) const {
     const std::optional<KeyStroke> stroke = layout ? layout->strokeFor(keysym) : std::nullopt;
     return stroke && stroke->modifiers.empty() ? stroke->key : fallback;
+  }
+
+  // The posting itself, for each kind of event; locked by the caller.
+  bool postMouse(MouseEventType type, Point point) {
+    if (ensureSession(point) == nullptr) return false;
+    if (!session->motion(point)) return false;
+    uint32_t code = 0;
+    bool down = false;
+    switch (type) {
+      case MouseEventType::moved:
+      case MouseEventType::leftDragged:
+        return true;
+      case MouseEventType::leftDown:
+        code = kButtonLeft;
+        down = true;
+        break;
+      case MouseEventType::leftUp:
+        code = kButtonLeft;
+        break;
+      case MouseEventType::rightDown:
+        code = kButtonRight;
+        down = true;
+        break;
+      case MouseEventType::rightUp:
+        code = kButtonRight;
+        break;
+    }
+    if (!session->button(code, down)) return false;
+    auto& held = heldButtons;
+    held.erase(std::remove(held.begin(), held.end(), code), held.end());
+    if (down) held.push_back(code);
+    return true;
+  }
+
+  bool postKey(uint16_t virtualKey, bool down, EventFlags flags) {
+    const uint32_t keysym = keysymForVirtualKey(virtualKey);
+    if (keysym == XKB_KEY_NoSymbol) return false;
+    if (ensureSession(std::nullopt) == nullptr) return false;
+    if (!down) {
+      const bool ok = postKeys(strokeKeys, false);
+      strokeKeys.clear();
+      return ok;
+    }
+    const std::optional<KeyStroke> stroke = layout->strokeFor(keysym);
+    if (!stroke) return false;
+    std::vector<uint32_t> keys;
+    if ((flags & (kFlagControl | kFlagCommand)) != 0) {
+      keys.push_back(keyFor(XKB_KEY_Control_L, kKeyLeftControl));
+    }
+    if ((flags & kFlagAlternate) != 0) keys.push_back(keyFor(XKB_KEY_Alt_L, kKeyLeftAlt));
+    if ((flags & kFlagShift) != 0) keys.push_back(keyFor(XKB_KEY_Shift_L, kKeyLeftShift));
+    for (uint32_t modifier : stroke->modifiers) {
+      if (std::find(keys.begin(), keys.end(), modifier) == keys.end()) keys.push_back(modifier);
+    }
+    keys.push_back(stroke->key);
+    strokeKeys = keys;
+    return postKeys(keys, true);
+  }
+
+  bool postText(const std::u16string& units, bool down) {
+    if (ensureSession(std::nullopt) == nullptr) return false;
+    if (!down) {
+      const bool ok = postKeys(strokeKeys, false);
+      strokeKeys.clear();
+      return ok;
+    }
+    const std::vector<char32_t> points = codePoints(units);
+    std::optional<KeyStroke> stroke;
+    if (points.size() == 1) {
+      const uint32_t keysym = LayoutKeys::keysymForCodePoint(points.front());
+      if (keysym != 0) stroke = layout->strokeFor(keysym);
+    }
+    if (!stroke) {
+      // Pasted whole at the key-down; the key-up has nothing left to do.
+      std::string utf8;
+      for (char32_t c : points) {
+        char bytes[8] = {};
+        const gint n = g_unichar_to_utf8(static_cast<gunichar>(c), bytes);
+        utf8.append(bytes, static_cast<size_t>(n));
+      }
+      return paste(utf8);
+    }
+    std::vector<uint32_t> keys = stroke->modifiers;
+    keys.push_back(stroke->key);
+    strokeKeys = keys;
+    return postKeys(keys, true);
+  }
+
+  bool postScroll(int32_t verticalPixels, int32_t horizontalPixels) {
+    RemoteDesktopSession* posting = ensureSession(std::nullopt);
+    if (posting == nullptr) return false;
+    // One click per event, a moment apart: a toolkit that finds several
+    // wheel events of one instant queued takes them for one.
+    const auto clicksOn = [posting](uint32_t axis, int32_t pixels) {
+      // Positive steps go down and right; our negative amounts do.
+      const int32_t step = pixels < 0 ? 1 : -1;
+      for (int32_t i = 0; i < wheelClicks(pixels); ++i) {
+        if (i > 0) std::this_thread::sleep_for(kWheelClickGap);
+        if (!posting->axisDiscrete(axis, step)) return false;
+      }
+      return true;
+    };
+    return clicksOn(kAxisVertical, verticalPixels) && clicksOn(kAxisHorizontal, horizontalPixels);
   }
 
   void releaseHeld() {
@@ -323,109 +451,22 @@ bool GnomeInputService::activateApplication(int32_t pid, uint32_t window) {
 bool GnomeInputService::postMouseEvent(MouseEventType type, Point point, MouseButton /*button*/,
                                        std::optional<int64_t> /*clickState*/) {
   std::lock_guard lock(impl_->mutex);
-  RemoteDesktopSession* session = impl_->ensureSession(point);
-  if (session == nullptr) return false;
-  if (!session->motion(point)) return false;
-  uint32_t code = 0;
-  bool down = false;
-  switch (type) {
-    case MouseEventType::moved:
-    case MouseEventType::leftDragged:
-      return true;
-    case MouseEventType::leftDown:
-      code = kButtonLeft;
-      down = true;
-      break;
-    case MouseEventType::leftUp:
-      code = kButtonLeft;
-      break;
-    case MouseEventType::rightDown:
-      code = kButtonRight;
-      down = true;
-      break;
-    case MouseEventType::rightUp:
-      code = kButtonRight;
-      break;
-  }
-  if (!session->button(code, down)) return false;
-  auto& held = impl_->heldButtons;
-  held.erase(std::remove(held.begin(), held.end(), code), held.end());
-  if (down) held.push_back(code);
-  return true;
+  return impl_->checked(impl_->postMouse(type, point));
 }
 
 bool GnomeInputService::postKeyEvent(uint16_t virtualKey, bool down, EventFlags flags) {
   std::lock_guard lock(impl_->mutex);
-  const uint32_t keysym = keysymForVirtualKey(virtualKey);
-  if (keysym == XKB_KEY_NoSymbol) return false;
-  if (impl_->ensureSession(std::nullopt) == nullptr) return false;
-  if (!down) {
-    const bool ok = impl_->postKeys(impl_->strokeKeys, false);
-    impl_->strokeKeys.clear();
-    return ok;
-  }
-  const std::optional<KeyStroke> stroke = impl_->layout->strokeFor(keysym);
-  if (!stroke) return false;
-  std::vector<uint32_t> keys;
-  if ((flags & (kFlagControl | kFlagCommand)) != 0) {
-    keys.push_back(impl_->keyFor(XKB_KEY_Control_L, kKeyLeftControl));
-  }
-  if ((flags & kFlagAlternate) != 0) keys.push_back(impl_->keyFor(XKB_KEY_Alt_L, kKeyLeftAlt));
-  if ((flags & kFlagShift) != 0) keys.push_back(impl_->keyFor(XKB_KEY_Shift_L, kKeyLeftShift));
-  for (uint32_t modifier : stroke->modifiers) {
-    if (std::find(keys.begin(), keys.end(), modifier) == keys.end()) keys.push_back(modifier);
-  }
-  keys.push_back(stroke->key);
-  impl_->strokeKeys = keys;
-  return impl_->postKeys(keys, true);
+  return impl_->checked(impl_->postKey(virtualKey, down, flags));
 }
 
 bool GnomeInputService::postUnicodeKeyEvent(const std::u16string& units, bool down) {
   std::lock_guard lock(impl_->mutex);
-  if (impl_->ensureSession(std::nullopt) == nullptr) return false;
-  if (!down) {
-    const bool ok = impl_->postKeys(impl_->strokeKeys, false);
-    impl_->strokeKeys.clear();
-    return ok;
-  }
-  const std::vector<char32_t> points = codePoints(units);
-  std::optional<KeyStroke> stroke;
-  if (points.size() == 1) {
-    const uint32_t keysym = LayoutKeys::keysymForCodePoint(points.front());
-    if (keysym != 0) stroke = impl_->layout->strokeFor(keysym);
-  }
-  if (!stroke) {
-    // Pasted whole at the key-down; the key-up has nothing left to do.
-    std::string utf8;
-    for (char32_t c : points) {
-      char bytes[8] = {};
-      const gint n = g_unichar_to_utf8(static_cast<gunichar>(c), bytes);
-      utf8.append(bytes, static_cast<size_t>(n));
-    }
-    return impl_->paste(utf8);
-  }
-  std::vector<uint32_t> keys = stroke->modifiers;
-  keys.push_back(stroke->key);
-  impl_->strokeKeys = keys;
-  return impl_->postKeys(keys, true);
+  return impl_->checked(impl_->postText(units, down));
 }
 
 bool GnomeInputService::postScrollEvent(int32_t verticalPixels, int32_t horizontalPixels) {
   std::lock_guard lock(impl_->mutex);
-  RemoteDesktopSession* session = impl_->ensureSession(std::nullopt);
-  if (session == nullptr) return false;
-  // One click per event, a moment apart: a toolkit that finds several
-  // wheel events of one instant queued takes them for one.
-  const auto clicksOn = [session](uint32_t axis, int32_t pixels) {
-    // Positive steps go down and right; our negative amounts do.
-    const int32_t step = pixels < 0 ? 1 : -1;
-    for (int32_t i = 0; i < wheelClicks(pixels); ++i) {
-      if (i > 0) std::this_thread::sleep_for(kWheelClickGap);
-      if (!session->axisDiscrete(axis, step)) return false;
-    }
-    return true;
-  };
-  return clicksOn(kAxisVertical, verticalPixels) && clicksOn(kAxisHorizontal, horizontalPixels);
+  return impl_->checked(impl_->postScroll(verticalPixels, horizontalPixels));
 }
 
 void GnomeInputService::finish() { releaseAll(); }
@@ -440,6 +481,7 @@ void GnomeInputService::releaseAll() {
   impl_->releaseHeld();
   impl_->restoreClipboard();
   impl_->session.reset();
+  impl_->watch.reset();
 }
 
 }  // namespace orvex::gnome

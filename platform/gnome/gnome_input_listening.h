@@ -11,6 +11,11 @@
 
 namespace orvex::gnome {
 
+// The warning when the extension goes away while its shell stays (it was
+// disabled): nothing more can be read for the log.
+inline constexpr const char* kExtensionStopped =
+    "events not logged from here on: the orvex GNOME Shell extension stopped";
+
 // The pointer as GNOME Shell sees it, from the orvex extension (logical
 // pixels of the global stage, which serve as points). The shell does not
 // say which cursor a Wayland client shows, so the shape is always "arrow".
@@ -28,6 +33,11 @@ class GnomePointerState final : public PointerState {
 // the orvex extension with their event times and taken from it at every
 // deliverPending(). Event times are the monotonic clock's milliseconds,
 // which serverTime() reads here: the shell runs on this machine.
+//
+// The extension going away while its shell stays ends the events with one
+// stopped notice (kExtensionStopped). The shell going away, or a new shell
+// in its place (a restart: another desktop), ends them without a word: the
+// recording's stream ends with the shell and says why.
 class GnomeEventTap final : public EventTap {
  public:
   explicit GnomeEventTap(GnomeWindowSource& windows);
@@ -45,7 +55,14 @@ class GnomeEventTap final : public EventTap {
   std::function<void(const TapEvent&)> callback_;
   bool keysAndWheel_ = false;
   bool started_ = false;
-  bool watching_ = false;  // false after a lost watch until reenable() renews it
+  bool watching_ = false;   // false after a lost watch until reenable() renews it
+  bool stopped_ = false;    // the extension or its shell went away: nothing more is asked
+  std::string shellOwner_;  // the shell's connection on the bus when the watch began
+
+  // After a failed take: whether the extension or the shell is gone.
+  void noticeEnd();
+  // Whether the shell is still the one the watch began with.
+  bool sameShell() const;
 };
 
 // The tap's event for one event the shell handled; absent for events the

@@ -76,6 +76,26 @@ bool sessionBusHasName(const std::string& name) {
   return owned != FALSE;
 }
 
+std::optional<std::string> sessionBusNameOwner(const std::string& name) {
+  GDBusConnection* bus = nullptr;
+  try {
+    bus = sessionBus();
+  } catch (const PlatformError&) {
+    return std::nullopt;
+  }
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner",
+      g_variant_new("(s)", name.c_str()), G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 2000,
+      nullptr, nullptr);
+  if (reply == nullptr) return std::nullopt;
+  const gchar* owner = nullptr;
+  g_variant_get(reply, "(&s)", &owner);
+  std::string unique = owner != nullptr ? owner : "";
+  g_variant_unref(reply);
+  if (unique.empty()) return std::nullopt;
+  return unique;
+}
+
 VariantRef callMethod(const std::string& destination, const std::string& path,
                       const std::string& interface, const std::string& method, GVariant* parameters,
                       const std::string& replyType, int timeoutMs, const std::string& what) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 // GLib types stay out of the programs' headers.
@@ -18,6 +19,7 @@ inline constexpr int kCallFailed = 3;
 inline constexpr int kStreamFailed = 4;
 inline constexpr int kWindowGone = 5;
 inline constexpr int kUnsupported = 6;
+inline constexpr int kDesktopGone = 7;  // the shell, PipeWire or the session bus went away
 
 struct VariantDeleter {
   void operator()(GVariant* v) const;
@@ -34,6 +36,10 @@ GDBusConnection* sessionBus();
 // Whether a name has an owner on the session bus; false when the bus
 // cannot be reached.
 bool sessionBusHasName(const std::string& name);
+
+// The unique connection name owning a name on the session bus; absent when
+// it has no owner or the bus cannot be reached.
+std::optional<std::string> sessionBusNameOwner(const std::string& name);
 
 // A method call on the session bus, waiting at most timeoutMs. Throws
 // PlatformError with the bus's own description, prefixed by what.

@@ -1,6 +1,7 @@
 #include "tests/harness/gnome_session.h"
 
 #include <gio/gio.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -59,6 +60,33 @@ std::string joined(const std::vector<std::string>& words) {
   return text;
 }
 
+// A process of the machine as /proc/PID/stat tells it.
+struct ProcessStat {
+  pid_t pid = 0;
+  std::string name;  // comm
+  pid_t parent = 0;
+  pid_t group = 0;
+};
+
+std::vector<ProcessStat> allProcesses() {
+  std::vector<ProcessStat> found;
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ignored)) {
+    const std::string stat = readFile(entry.path().string() + "/stat");
+    // pid (comm) state ppid pgrp ...
+    const size_t open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    std::string state;
+    ProcessStat p;
+    rest >> state >> p.parent >> p.group;
+    p.pid = static_cast<pid_t>(std::stol(stat.substr(0, open)));
+    p.name = stat.substr(open + 1, close - open - 1);
+    found.push_back(p);
+  }
+  return found;
+}
+
 GVariant* call(void* bus, const char* destination, const char* path, const char* interface,
                const char* method, GVariant* parameters, const char* replyType) {
   if (bus == nullptr) return nullptr;
@@ -77,19 +105,16 @@ GnomeSession::GnomeSession(const GnomeSessionOptions& options) {
   ::mkdir(home.c_str(), 0700);
 
   ChildOptions child;
+  monitors_ = options.monitors;
   child.argv = {"dbus-run-session", "--", "bash", "-c", kSessionScript};
   // The bus daemon and the services it starts (dconf, the accessibility
   // bus) inherit this environment: settings land in the private HOME.
-  child.env = childEnvironment(
-      "", {"HOME=" + home, "XDG_RUNTIME_DIR=" + runtime, "XDG_SESSION_TYPE=wayland",
-           "XDG_CONFIG_HOME=" + home + "/.config", "XDG_DATA_HOME=" + home + "/.local/share",
-           "XDG_CACHE_HOME=" + home + "/.cache", "LIBGL_ALWAYS_SOFTWARE=1", "NO_AT_BRIDGE=1",
-           "GTK_A11Y=none", "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + dir_.file("sysbus"),
-           "ORVEX_DIR=" + dir_.path(), "ORVEX_MONITORS=" + joined(options.monitors),
-           "ORVEX_EXTENSION=" + std::string(options.installExtension ? "1" : "0"),
-           "ORVEX_INSTALLER=" + std::string(kGnomeExtensionInstaller),
-           "ORVEX_SOUND_SERVICES=" + std::string(kSoundServicesScript),
-           "ORVEX_OWNER=" + std::to_string(::getpid())});
+  child.env =
+      sessionEnvironment({"ORVEX_DIR=" + dir_.path(), "ORVEX_MONITORS=" + joined(options.monitors),
+                          "ORVEX_EXTENSION=" + std::string(options.installExtension ? "1" : "0"),
+                          "ORVEX_INSTALLER=" + std::string(kGnomeExtensionInstaller),
+                          "ORVEX_SOUND_SERVICES=" + std::string(kSoundServicesScript),
+                          "ORVEX_OWNER=" + std::to_string(::getpid())});
   child.stdoutFile = dir_.file("session.log");
   child.stderrFile = dir_.file("session.log");
   process_ = std::make_unique<ChildProcess>(child);
@@ -111,6 +136,7 @@ GnomeSession::~GnomeSession() {
     g_dbus_connection_close_sync(static_cast<GDBusConnection*>(bus_), nullptr, nullptr);
     g_object_unref(static_cast<GDBusConnection*>(bus_));
   }
+  if (restartedShell_) restartedShell_->stop();
   process_->stop();
 }
 
@@ -138,21 +164,93 @@ std::string GnomeSession::log() const {
 
 std::vector<pid_t> GnomeSession::processesNamed(const std::string& name) const {
   std::vector<pid_t> found;
-  std::error_code ignored;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc", ignored)) {
-    const std::string stat = readFile(entry.path().string() + "/stat");
-    // pid (comm) state ppid pgrp ...
-    const size_t open = stat.find('('), close = stat.rfind(')');
-    if (open == std::string::npos || close == std::string::npos) continue;
-    std::istringstream rest(stat.substr(close + 2));
-    std::string state;
-    pid_t parent = 0, group = 0;
-    rest >> state >> parent >> group;
-    if (group == process_->pid() && stat.substr(open + 1, close - open - 1) == name) {
-      found.push_back(static_cast<pid_t>(std::stol(stat.substr(0, open))));
-    }
+  for (const ProcessStat& p : allProcesses()) {
+    if (p.group == process_->pid() && p.name == name) found.push_back(p.pid);
   }
   return found;
+}
+
+pid_t GnomeSession::pidOf(Service service) const {
+  std::vector<pid_t> found;
+  switch (service) {
+    case Service::shell:
+      found = processesNamed("gnome-shell");
+      break;
+    case Service::pipeWire:
+      found = processesNamed("pipewire");
+      break;
+    case Service::sessionBus:
+      // dbus-run-session's own child; the stand-in system bus is the
+      // script's.
+      for (const ProcessStat& p : allProcesses()) {
+        if (p.group == process_->pid() && p.name == "dbus-daemon" && p.parent == process_->pid()) {
+          found.push_back(p.pid);
+        }
+      }
+      break;
+  }
+  if (found.size() != 1) {
+    throw std::runtime_error("the session has " + std::to_string(found.size()) +
+                             " processes for the service, not one");
+  }
+  return found.front();
+}
+
+pid_t GnomeSession::kill(Service service) {
+  const pid_t pid = pidOf(service);
+  ::kill(pid, SIGKILL);
+  return pid;
+}
+
+std::vector<std::string> GnomeSession::sessionEnvironment(
+    const std::vector<std::string>& extra) const {
+  const std::string home = dir_.file("home");
+  std::vector<std::string> env = {"HOME=" + home,
+                                  "XDG_RUNTIME_DIR=" + dir_.file("runtime"),
+                                  "XDG_SESSION_TYPE=wayland",
+                                  "XDG_CONFIG_HOME=" + home + "/.config",
+                                  "XDG_DATA_HOME=" + home + "/.local/share",
+                                  "XDG_CACHE_HOME=" + home + "/.cache",
+                                  "LIBGL_ALWAYS_SOFTWARE=1",
+                                  "NO_AT_BRIDGE=1",
+                                  "GTK_A11Y=none",
+                                  "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + dir_.file("sysbus")};
+  env.insert(env.end(), extra.begin(), extra.end());
+  return childEnvironment("", env);
+}
+
+void GnomeSession::restartShell() {
+  ChildOptions child;
+  child.argv = {"gnome-shell", "--headless"};
+  for (const std::string& m : monitors_) {
+    child.argv.push_back("--virtual-monitor");
+    child.argv.push_back(m);
+  }
+  child.argv.push_back("--wayland");
+  child.argv.push_back("--no-x11");
+  child.env = sessionEnvironment({"DBUS_SESSION_BUS_ADDRESS=" + busAddress_});
+  child.stdoutFile = dir_.file("shell.log");
+  child.stderrFile = dir_.file("shell.log");
+  restartedShell_ = std::make_unique<ChildProcess>(child);
+}
+
+bool GnomeSession::disableExtension() {
+  // The shell follows its enabled-extensions setting while it runs.
+  const CommandResult r =
+      runCommand({"gsettings", "set", "org.gnome.shell", "enabled-extensions", "[]"}, environment(),
+                 {}, Millis(30000));
+  return r.status.success();
+}
+
+bool GnomeSession::screenCastOnBus() const {
+  GVariant* owned =
+      call(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+           "NameHasOwner", g_variant_new("(s)", "org.gnome.Mutter.ScreenCast"), "(b)");
+  if (owned == nullptr) return false;
+  gboolean has = FALSE;
+  g_variant_get(owned, "(b)", &has);
+  g_variant_unref(owned);
+  return has != FALSE;
 }
 
 void GnomeSession::waitUntilReady(bool withExtension) {
@@ -180,16 +278,7 @@ void GnomeSession::waitUntilReady(bool withExtension) {
 
   for (;;) {
     bool ready = false;
-    if (withExtension) {
-      ready = overviewVisible().has_value();
-    } else if (GVariant* owned = call(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                      "org.freedesktop.DBus", "NameHasOwner",
-                                      g_variant_new("(s)", "org.gnome.Mutter.ScreenCast"), "(b)")) {
-      gboolean has = FALSE;
-      g_variant_get(owned, "(b)", &has);
-      g_variant_unref(owned);
-      ready = has != FALSE;
-    }
+    ready = withExtension ? overviewVisible().has_value() : screenCastOnBus();
     if (ready) return;
     if (!process_->running() || Clock::now() > deadline) {
       throw std::runtime_error("GNOME Shell did not become ready:\n" + log());

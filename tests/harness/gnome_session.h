@@ -74,6 +74,24 @@ class GnomeSession {
   // The session's processes of that name (their comm), for tests that
   // take one of its services away.
   std::vector<pid_t> processesNamed(const std::string& name) const;
+  // The services a test may take away from the session: the shell, the
+  // PipeWire daemon, the session bus's daemon (not the stand-in system
+  // bus's).
+  enum class Service { shell, pipeWire, sessionBus };
+  // The process of this session (never another's on the machine) that runs
+  // it. Throws std::runtime_error unless there is exactly one.
+  pid_t pidOf(Service service) const;
+  // Kills that process outright (SIGKILL), as a crash would; its PID.
+  pid_t kill(Service service);
+  // Starts a new shell in the session, as GNOME Shell restarts itself after
+  // a crash: the same monitors, on the same buses and runtime directory.
+  // Stopped by the destructor.
+  void restartShell();
+  // Whether Mutter's screen cast is on the session bus (owned by a shell).
+  bool screenCastOnBus() const;
+  // Disables the project's extension in the running shell (its setting
+  // emptied, as the Extensions app does); whether the setting was written.
+  bool disableExtension();
   // The shell's log so far, for failure messages.
   std::string log() const;
 
@@ -89,10 +107,16 @@ class GnomeSession {
   // A call on the remote-desktop session, made first if need be.
   void remoteInput(const char* method, void* parameters);
 
+  // What the session's services run with (the bus daemon, the services it
+  // starts, the shell): the private HOME, runtime directory and system bus.
+  std::vector<std::string> sessionEnvironment(const std::vector<std::string>& extra) const;
+
   TempDir dir_;
+  std::vector<std::string> monitors_;
   std::string busAddress_;
   std::unique_ptr<ChildProcess> process_;
-  void* bus_ = nullptr;  // GDBusConnection of the harness
+  std::unique_ptr<ChildProcess> restartedShell_;  // stopped before the session
+  void* bus_ = nullptr;                           // GDBusConnection of the harness
   std::string remoteSession_;
 };
 

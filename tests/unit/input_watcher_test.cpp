@@ -388,6 +388,32 @@ TEST_F(InputWatcherTest, TapEventsBeforeTheFirstFrameOrWhilePausedAreDropped) {
   EXPECT_EQ(types(), std::vector<std::string>{"key"});
 }
 
+TEST_F(InputWatcherTest, ASourceThatStopsWarnsOnceAndTheRecordingGoesOn) {
+  InputWatcher& watcher = make({{0, 0, 200, 100}, std::nullopt, std::nullopt});
+  watcher.start({true, true});
+  const size_t before = status_.lines().size();
+  TapEvent stopped;
+  stopped.kind = TapEvent::Kind::stopped;
+  stopped.text = "events not logged from here on: the source stopped";
+  // Said once, whether or not the movie runs, however often it comes.
+  tap_.deliver(stopped);
+  tap_.deliver(stopped);
+  movieStart_.reset();
+  tap_.deliver(stopped);
+  const std::vector<std::string> status = status_.lines();
+  ASSERT_EQ(status.size(), before + 1);
+  EXPECT_EQ(status.back(),
+            "{\"event\":\"warning\",\"warning\":\"events not logged from here on: the source "
+            "stopped\"}\n");
+  EXPECT_EQ(tap_.reenables, 0);
+  EXPECT_TRUE(lines().empty());  // the notice is no record
+  // Sampling goes on with what it still reads.
+  movieStart_ = clock_.nowSeconds();
+  pointer_.moveTo(20, 20);
+  loop_.advance(kStep);
+  EXPECT_EQ(types(), std::vector<std::string>{"cursor"});
+}
+
 TEST_F(InputWatcherTest, ARefusedTapWarnsOnceAndPointerRecordsGoOn) {
   struct Case {
     bool withTap;
