@@ -113,14 +113,9 @@ GVariant* selectionOptions() {
 }  // namespace
 
 ClipboardPaste::ClipboardPaste(std::string sessionPath) : sessionPath_(std::move(sessionPath)) {
-  context_ = g_main_context_new();
-  loop_ = g_main_loop_new(context_, FALSE);
-  g_main_context_push_thread_default(context_);
-  subscription_ = g_dbus_connection_signal_subscribe(
-      sessionBus(), kRemoteDesktop, kRemoteSession, "SelectionTransfer", sessionPath_.c_str(),
-      nullptr, G_DBUS_SIGNAL_FLAGS_NONE, onTransfer, this, nullptr);
-  g_main_context_pop_thread_default(context_);
-  thread_ = std::thread([loop = loop_] { g_main_loop_run(loop); });
+  thread_.subscribe(kRemoteDesktop, kRemoteSession, "SelectionTransfer", sessionPath_.c_str(),
+                    nullptr, onTransfer, this);
+  thread_.start();
   GVariantBuilder empty;
   g_variant_builder_init(&empty, G_VARIANT_TYPE("a{sv}"));
   callMethod(kRemoteDesktop, sessionPath_, kRemoteSession, "EnableClipboard",
@@ -128,13 +123,7 @@ ClipboardPaste::ClipboardPaste(std::string sessionPath) : sessionPath_(std::move
              "GNOME Shell's remote-desktop session offers no clipboard");
 }
 
-ClipboardPaste::~ClipboardPaste() {
-  g_dbus_connection_signal_unsubscribe(sessionBus(), subscription_);
-  g_main_loop_quit(loop_);
-  if (thread_.joinable()) thread_.join();
-  g_main_loop_unref(loop_);
-  g_main_context_unref(context_);
-}
+ClipboardPaste::~ClipboardPaste() { thread_.stop(); }
 
 void ClipboardPaste::transferRequested(const std::string& mimeType, uint32_t serial) {
   std::string text;

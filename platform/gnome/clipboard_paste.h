@@ -8,8 +8,7 @@
 #include <string>
 #include <thread>
 
-typedef struct _GMainContext GMainContext;
-typedef struct _GMainLoop GMainLoop;
+#include "platform/gnome/bus_thread.h"
 
 namespace orvex::gnome {
 
@@ -57,10 +56,7 @@ class ClipboardPaste {
                         std::chrono::milliseconds limit, bool interruptible);
 
   std::string sessionPath_;
-  GMainContext* context_ = nullptr;
-  GMainLoop* loop_ = nullptr;
-  std::thread thread_;
-  unsigned subscription_ = 0;
+  BusThread thread_;  // takes the transfer requests
 
   std::mutex mutex_;
   std::condition_variable transferred_;

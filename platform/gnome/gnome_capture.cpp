@@ -13,11 +13,11 @@
 #include <ctime>
 #include <functional>
 #include <mutex>
-#include <set>
 #include <vector>
 
 #include "platform/capture_geometry.h"
 #include "platform/frame_pacer.h"
+#include "platform/gnome/buffer_lender.h"
 #include "platform/gnome/scaled_pictures.h"
 #include "platform/gnome/screencast_session.h"
 #include "platform/gnome/session_bus.h"
@@ -68,60 +68,6 @@ struct DeliveryState {
   std::function<void()> wake;  // asks the PipeWire thread to look again
 
   DeliveryState(uint64_t interval, int depth) : pacer(interval, depth) {}
-};
-
-// Lends PipeWire's buffers to samples: a picture that needs neither scaling
-// nor conversion is the buffer's own memory, handed to the encoder without
-// a copy. The last holder of the picture gives the buffer back, from
-// whatever thread that is, without the loop's lock: the buffer goes back
-// to the stream on the PipeWire thread (an invocation). PipeWire frees a
-// stream's buffers when it renegotiates; one that is lent is waited for
-// first (an encode, a few milliseconds), so a picture never outlives its
-// memory.
-struct BufferLender {
-  std::mutex mutex;
-  std::condition_variable returned;
-  pw_loop* loop = nullptr;      // guarded by mutex; null once the stream is gone
-  pw_stream* stream = nullptr;  // PipeWire thread
-  std::set<pw_buffer*> lent;    // guarded by mutex
-  std::set<pw_buffer*> live;    // PipeWire thread: the stream's buffers
-
-  void lend(pw_buffer* buffer) {
-    std::lock_guard lock(mutex);
-    lent.insert(buffer);
-  }
-
-  void giveBack(pw_buffer* buffer) {
-    std::lock_guard lock(mutex);
-    lent.erase(buffer);
-    returned.notify_all();
-    if (loop != nullptr) {
-      pw_loop_invoke(loop, &requeue, 0, &buffer, sizeof buffer, false, this);
-    }
-  }
-
-  // PipeWire thread.
-  static int requeue(spa_loop* /*loop*/, bool /*async*/, uint32_t /*seq*/, const void* data,
-                     size_t /*size*/, void* self) {
-    auto* lender = static_cast<BufferLender*>(self);
-    pw_buffer* buffer = *static_cast<pw_buffer* const*>(data);
-    if (lender->stream != nullptr && lender->live.count(buffer) != 0) {
-      pw_stream_queue_buffer(lender->stream, buffer);
-    }
-    return 0;
-  }
-
-  // PipeWire thread, before the buffer's memory goes away.
-  void removing(pw_buffer* buffer) {
-    live.erase(buffer);
-    std::unique_lock lock(mutex);
-    returned.wait(lock, [&] { return lent.count(buffer) == 0; });
-  }
-
-  bool anyLent() {
-    std::lock_guard lock(mutex);
-    return !lent.empty();
-  }
 };
 
 class GnomeCaptureStream final : public CaptureStream {

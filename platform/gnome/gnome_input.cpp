@@ -279,6 +279,13 @@ struct GnomeInputService::Impl {
     return stroke && stroke->modifiers.empty() ? stroke->key : fallback;
   }
 
+  // The key-up of the last key-down: its keys released in reverse order.
+  bool releaseStroke() {
+    const bool ok = postKeys(strokeKeys, false);
+    strokeKeys.clear();
+    return ok;
+  }
+
   // The posting itself, for each kind of event; locked by the caller.
   bool postMouse(MouseEventType type, Point point) {
     if (ensureSession(point) == nullptr) return false;
@@ -315,11 +322,7 @@ struct GnomeInputService::Impl {
     const uint32_t keysym = keysymForVirtualKey(virtualKey);
     if (keysym == XKB_KEY_NoSymbol) return false;
     if (ensureSession(std::nullopt) == nullptr) return false;
-    if (!down) {
-      const bool ok = postKeys(strokeKeys, false);
-      strokeKeys.clear();
-      return ok;
-    }
+    if (!down) return releaseStroke();
     const std::optional<KeyStroke> stroke = layout->strokeFor(keysym);
     if (!stroke) return false;
     std::vector<uint32_t> keys;
@@ -338,11 +341,7 @@ struct GnomeInputService::Impl {
 
   bool postText(const std::u16string& units, bool down) {
     if (ensureSession(std::nullopt) == nullptr) return false;
-    if (!down) {
-      const bool ok = postKeys(strokeKeys, false);
-      strokeKeys.clear();
-      return ok;
-    }
+    if (!down) return releaseStroke();
     const std::vector<char32_t> points = codePoints(units);
     std::optional<KeyStroke> stroke;
     if (points.size() == 1) {

@@ -22,9 +22,8 @@ constexpr int kCallTimeoutMs = 10000;
 constexpr auto kNodeTimeout = std::chrono::seconds(10);
 constexpr guint32 kCursorHidden = 0;
 
-void onSignal(GDBusConnection* /*connection*/, const gchar* /*sender*/, const gchar* path,
-              const gchar* /*interface*/, const gchar* signal, GVariant* parameters,
-              gpointer data) {
+void onSignal(GDBusConnection* /*connection*/, const char* /*sender*/, const char* path,
+              const char* /*interface*/, const char* signal, GVariant* parameters, void* data) {
   std::optional<uint32_t> node;
   if (g_variant_is_of_type(parameters, G_VARIANT_TYPE("(u)"))) {
     guint32 value = 0;
@@ -47,21 +46,13 @@ ScreenCastSession::ScreenCastSession(const ScreenCastSource& source, ClosedHandl
   g_variant_get(session.get(), "(&o)", &sessionPath);
   sessionPath_ = sessionPath;
 
-  context_ = g_main_context_new();
-  loop_ = g_main_loop_new(context_, FALSE);
-  // Signals are dispatched in the context that is the thread's default at
-  // subscription: ours, run by our thread.
-  g_main_context_push_thread_default(context_);
-  subscriptions_[0] = g_dbus_connection_signal_subscribe(
-      sessionBus(), kService, kSessionInterface, "Closed", sessionPath_.c_str(), nullptr,
-      G_DBUS_SIGNAL_FLAGS_NONE, onSignal, this, nullptr);
+  thread_.subscribe(kService, kSessionInterface, "Closed", sessionPath_.c_str(), nullptr, onSignal,
+                    this);
   // Any stream of the service: the path is not known before RecordWindow,
-  // and no subscription can be made once the thread owns the context.
-  subscriptions_[1] = g_dbus_connection_signal_subscribe(
-      sessionBus(), kService, kStreamInterface, "PipeWireStreamAdded", nullptr, nullptr,
-      G_DBUS_SIGNAL_FLAGS_NONE, onSignal, this, nullptr);
-  g_main_context_pop_thread_default(context_);
-  thread_ = std::thread([loop = loop_] { g_main_loop_run(loop); });
+  // and no subscription can be made once the thread runs.
+  thread_.subscribe(kService, kStreamInterface, "PipeWireStreamAdded", nullptr, nullptr, onSignal,
+                    this);
+  thread_.start();
 
   GVariantBuilder props;
   g_variant_builder_init(&props, G_VARIANT_TYPE("a{sv}"));
@@ -104,20 +95,7 @@ ScreenCastSession::ScreenCastSession(const ScreenCastSource& source, ClosedHandl
 
 ScreenCastSession::~ScreenCastSession() {
   stop();
-  for (unsigned& id : subscriptions_) {
-    if (id != 0) g_dbus_connection_signal_unsubscribe(sessionBus(), id);
-    id = 0;
-  }
-  g_main_loop_quit(loop_);
-  if (thread_.joinable()) {
-    if (thread_.get_id() == std::this_thread::get_id()) {
-      thread_.detach();
-    } else {
-      thread_.join();
-    }
-  }
-  g_main_loop_unref(loop_);
-  g_main_context_unref(context_);
+  thread_.stop();
 }
 
 uint32_t ScreenCastSession::start() {

@@ -10,9 +10,7 @@
 #include <thread>
 
 #include "common/geometry.h"
-
-typedef struct _GMainContext GMainContext;
-typedef struct _GMainLoop GMainLoop;
+#include "platform/gnome/bus_thread.h"
 
 namespace orvex::gnome {
 
@@ -60,10 +58,7 @@ class ScreenCastSession {
   ClosedHandler onClosed_;
   std::string sessionPath_;
   std::string streamPath_;  // guarded by mutex_
-  GMainContext* context_ = nullptr;
-  GMainLoop* loop_ = nullptr;
-  std::thread thread_;
-  unsigned subscriptions_[2] = {0, 0};
+  BusThread thread_;        // takes the session's and the stream's signals
 
   std::mutex mutex_;
   std::condition_variable nodeArrived_;

@@ -32,39 +32,16 @@ gboolean onBusCheck(gpointer data) {
 
 ShellWatch::ShellWatch(std::string name, GoneHandler onGone)
     : name_(std::move(name)), onGone_(std::move(onGone)) {
-  GDBusConnection* bus = sessionBus();
-  context_ = g_main_context_new();
-  loop_ = g_main_loop_new(context_, FALSE);
-  // Signals are dispatched in the context that is the thread's default at
-  // subscription: ours, run by our thread.
-  g_main_context_push_thread_default(context_);
-  subscription_ = g_dbus_connection_signal_subscribe(
-      bus, "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged",
-      "/org/freedesktop/DBus", name_.c_str(), G_DBUS_SIGNAL_FLAGS_NONE, onNameOwnerChanged, this,
-      nullptr);
-  g_main_context_pop_thread_default(context_);
+  sessionBus();  // throws when the bus cannot be reached
+  thread_.subscribe("org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged",
+                    "/org/freedesktop/DBus", name_.c_str(), onNameOwnerChanged, this);
   // Asked after subscribing, so that no change falls in between.
   owner_ = sessionBusNameOwner(name_).value_or("");
-  GSource* check = g_timeout_source_new(kBusCheckMs);
-  g_source_set_callback(check, onBusCheck, this, nullptr);
-  g_source_attach(check, context_);
-  g_source_unref(check);
-  thread_ = std::thread([loop = loop_] { g_main_loop_run(loop); });
+  thread_.every(kBusCheckMs, onBusCheck, this);
+  thread_.start();
 }
 
-ShellWatch::~ShellWatch() {
-  if (subscription_ != 0) g_dbus_connection_signal_unsubscribe(sessionBus(), subscription_);
-  g_main_loop_quit(loop_);
-  if (thread_.joinable()) {
-    if (thread_.get_id() == std::this_thread::get_id()) {
-      thread_.detach();
-    } else {
-      thread_.join();
-    }
-  }
-  g_main_loop_unref(loop_);
-  g_main_context_unref(context_);
-}
+ShellWatch::~ShellWatch() { thread_.stop(); }
 
 std::optional<std::string> ShellWatch::goneCause() const {
   std::lock_guard lock(mutex_);

@@ -6,10 +6,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 
-typedef struct _GMainContext GMainContext;
-typedef struct _GMainLoop GMainLoop;
+#include "platform/gnome/bus_thread.h"
 
 namespace orvex::gnome {
 
@@ -58,15 +56,12 @@ class ShellWatch {
   std::string name_;
   GoneHandler onGone_;
   std::string owner_;  // set before the thread starts
-  GMainContext* context_ = nullptr;
-  GMainLoop* loop_ = nullptr;
-  std::thread thread_;
-  unsigned subscription_ = 0;
 
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   std::optional<std::string> cause_;  // guarded by mutex_
   bool busGone_ = false;              // guarded by mutex_
+  BusThread thread_;                  // last: stopped first
 };
 
 }  // namespace orvex::gnome

@@ -120,6 +120,33 @@ void waitUntilRunning(std::vector<std::unique_ptr<Program>>& runs, const GnomeSe
   std::this_thread::sleep_for(Millis(1500));
 }
 
+// A session of the test's own, with the window the programs stream and
+// record, changing 10 times a second, and the programs run on it.
+struct Desktop {
+  GnomeSession session;
+  GtkFixture fixture{
+      session,
+      {"--title", kTitle, "--app-id", "org.orvex.Gone", "--size", "400x300", "--animate", "10"}};
+  TempDir dir;
+  std::vector<std::unique_ptr<Program>> programs;
+
+  // A recording to start: its name, the window or the display, with or
+  // without the event log.
+  struct Recording {
+    std::string name;
+    bool window;
+    bool events;
+  };
+  // Starts the window stream and the recordings, and waits until all run.
+  void start(const std::vector<Recording>& recordings) {
+    programs.push_back(startStream(session, dir));
+    for (const Recording& r : recordings) {
+      programs.push_back(startRecording(session, dir, r.name, r.window, r.events));
+    }
+    waitUntilRunning(programs, session);
+  }
+};
+
 // Waits for every program to end, noting when each did.
 void waitForEnds(std::vector<std::unique_ptr<Program>>& runs, Clock::time_point fault) {
   const auto deadline = fault + std::chrono::seconds(60);
@@ -199,21 +226,17 @@ void expectRecordingEnded(Program& run, const std::string& cause) {
 }
 
 TEST(GnomeDesktopGone, AKilledShellEndsStreamsRecordingsAndAnActionEvenWhenItRestarts) {
-  GnomeSession session;
-  GtkFixture fixture(session, {"--title", kTitle, "--app-id", "org.orvex.Gone", "--size", "400x300",
-                               "--animate", "10"});
-  TempDir dir;
-  std::vector<std::unique_ptr<Program>> runs;
-  runs.push_back(startStream(session, dir));
-  runs.push_back(startRecording(session, dir, "window", true, false));
-  runs.push_back(startRecording(session, dir, "window with events", true, true));
-  runs.push_back(startRecording(session, dir, "display", false, false));
-  runs.push_back(startRecording(session, dir, "display with events", false, true));
-  waitUntilRunning(runs, session);
+  Desktop desktop;
+  desktop.start({{"window", true, false},
+                 {"window with events", true, true},
+                 {"display", false, false},
+                 {"display with events", false, true}});
   if (HasFatalFailure()) return;
+  GnomeSession& session = desktop.session;
+  std::vector<std::unique_ptr<Program>>& runs = desktop.programs;
 
   // A long drag across the window; the shell dies while its button is down.
-  runs.push_back(startTool(session, dir, "drag",
+  runs.push_back(startTool(session, desktop.dir, "drag",
                            {"--control", "--match", kTitle, "--action", "drag", "--x", "0.2", "--y",
                             "0.5", "--x2", "0.8", "--y2", "0.5", "--duration", "2"}));
   const auto pressLimit = Clock::now() + std::chrono::seconds(30);
@@ -223,8 +246,8 @@ TEST(GnomeDesktopGone, AKilledShellEndsStreamsRecordingsAndAnActionEvenWhenItRes
   }
   ASSERT_TRUE(runs.back()->tool->running()) << readFile(runs.back()->err);
 
-  session.kill(GnomeSession::Service::shell);
   const auto fault = Clock::now();
+  session.kill(GnomeSession::Service::shell);
   session.restartShell();
   waitForEnds(runs, fault);
   report("GNOME Shell killed", runs);
@@ -257,19 +280,13 @@ TEST(GnomeDesktopGone, AKilledShellEndsStreamsRecordingsAndAnActionEvenWhenItRes
 }
 
 TEST(GnomeDesktopGone, AKilledPipeWireEndsStreamsAndRecordings) {
-  GnomeSession session;
-  GtkFixture fixture(session, {"--title", kTitle, "--app-id", "org.orvex.Gone", "--size", "400x300",
-                               "--animate", "10"});
-  TempDir dir;
-  std::vector<std::unique_ptr<Program>> runs;
-  runs.push_back(startStream(session, dir));
-  runs.push_back(startRecording(session, dir, "window", true, false));
-  runs.push_back(startRecording(session, dir, "display with events", false, true));
-  waitUntilRunning(runs, session);
+  Desktop desktop;
+  desktop.start({{"window", true, false}, {"display with events", false, true}});
   if (HasFatalFailure()) return;
+  std::vector<std::unique_ptr<Program>>& runs = desktop.programs;
 
-  session.kill(GnomeSession::Service::pipeWire);
   const auto fault = Clock::now();
+  desktop.session.kill(GnomeSession::Service::pipeWire);
   waitForEnds(runs, fault);
   report("PipeWire killed", runs);
   expectStreamEnded(*runs[0], "the PipeWire daemon went away");
@@ -279,15 +296,11 @@ TEST(GnomeDesktopGone, AKilledPipeWireEndsStreamsAndRecordings) {
 }
 
 TEST(GnomeDesktopGone, TheExtensionStoppingIsNoEndButAKilledSessionBusIs) {
-  GnomeSession session;
-  GtkFixture fixture(session, {"--title", kTitle, "--app-id", "org.orvex.Gone", "--size", "400x300",
-                               "--animate", "10"});
-  TempDir dir;
-  std::vector<std::unique_ptr<Program>> runs;
-  runs.push_back(startStream(session, dir));
-  runs.push_back(startRecording(session, dir, "window with events", true, true));
-  waitUntilRunning(runs, session);
+  Desktop desktop;
+  desktop.start({{"window with events", true, true}});
   if (HasFatalFailure()) return;
+  GnomeSession& session = desktop.session;
+  std::vector<std::unique_ptr<Program>>& runs = desktop.programs;
 
   // The extension disabled while the shell lives: one warning, and the
   // recording goes on.
@@ -302,8 +315,8 @@ TEST(GnomeDesktopGone, TheExtensionStoppingIsNoEndButAKilledSessionBusIs) {
   EXPECT_FALSE(rec.next(Millis(1500))) << "a line after the warning";
   ASSERT_TRUE(rec.process().running());
 
-  session.kill(GnomeSession::Service::sessionBus);
   const auto fault = Clock::now();
+  session.kill(GnomeSession::Service::sessionBus);
   waitForEnds(runs, fault);
   report("session bus killed", runs);
   expectStreamEnded(*runs[0], "the session bus went away");

@@ -199,6 +199,15 @@ pid_t GnomeSession::pidOf(Service service) const {
 pid_t GnomeSession::kill(Service service) {
   const pid_t pid = pidOf(service);
   ::kill(pid, SIGKILL);
+  // Dead once gone or a zombie: its sockets are closed, its names free.
+  const auto deadline = Clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos || stat.compare(close + 2, 1, "Z") == 0) break;
+    if (Clock::now() > deadline) throw std::runtime_error("a killed process lives on");
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   return pid;
 }
 

@@ -81,7 +81,8 @@ class GnomeSession {
   // The process of this session (never another's on the machine) that runs
   // it. Throws std::runtime_error unless there is exactly one.
   pid_t pidOf(Service service) const;
-  // Kills that process outright (SIGKILL), as a crash would; its PID.
+  // Kills that process outright (SIGKILL), as a crash would, and returns
+  // its PID once it is dead.
   pid_t kill(Service service);
   // Starts a new shell in the session, as GNOME Shell restarts itself after
   // a crash: the same monitors, on the same buses and runtime directory.
