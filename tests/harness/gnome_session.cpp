@@ -229,6 +229,12 @@ std::vector<std::string> GnomeSession::sessionEnvironment(
 }
 
 void GnomeSession::restartShell() {
+  // A shell that finds the old one's name still on the bus gives up: the
+  // bus frees it a moment after the old process died.
+  const auto deadline = Clock::now() + std::chrono::seconds(10);
+  while (nameOnBus("org.gnome.Shell") && Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   ChildOptions child;
   child.argv = {"gnome-shell", "--headless"};
   for (const std::string& m : monitors_) {
@@ -251,10 +257,11 @@ bool GnomeSession::disableExtension() {
   return r.status.success();
 }
 
-bool GnomeSession::screenCastOnBus() const {
-  GVariant* owned =
-      call(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-           "NameHasOwner", g_variant_new("(s)", "org.gnome.Mutter.ScreenCast"), "(b)");
+bool GnomeSession::screenCastOnBus() const { return nameOnBus("org.gnome.Mutter.ScreenCast"); }
+
+bool GnomeSession::nameOnBus(const char* name) const {
+  GVariant* owned = call(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                         "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", name), "(b)");
   if (owned == nullptr) return false;
   gboolean has = FALSE;
   g_variant_get(owned, "(b)", &has);

@@ -105,6 +105,7 @@ class GnomeSession {
   // Mutter tells it, missing what comes first. The harness's own session
   // keeps both for the session's life, as a desktop's own devices would.
   void attachKeyboardAndPointer();
+  bool nameOnBus(const char* name) const;
   // A call on the remote-desktop session, made first if need be.
   void remoteInput(const char* method, void* parameters);
 
