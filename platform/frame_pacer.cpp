@@ -12,7 +12,6 @@ void FramePacer::start(uint64_t now) {
   freeFrom_ = now;
   firstBy_ = now + std::min(interval_, kFirstPictureWait);
   placeOnChange_ = true;
-  placing_.reset();
   pictureSent_ = false;
   idleSent_ = false;
 }
@@ -30,15 +29,17 @@ uint64_t FramePacer::slotAtOrBefore(uint64_t t) const {
 
 std::optional<uint64_t> FramePacer::nextSlot() const {
   if (inFlight() >= queueDepth_) return std::nullopt;
-  if (placing_) return std::max(*placing_, freeFrom_);  // a slot of its own
   return slotAtOrAfter(freeFrom_);
 }
 
 void FramePacer::noticed(uint64_t now) {
   if (!placeOnChange_) return;
   placeOnChange_ = false;
-  origin_ = now + interval_ / 2;
-  placing_ = now;
+  // A quarter of an interval before the change was seen: the later changes,
+  // seen a little sooner or later than this one, fall early in their slots.
+  // Never before the first slot still free.
+  const uint64_t lead = interval_ / 4;
+  origin_ = std::max(now > lead ? now - lead : 0, freeFrom_);
 }
 
 FramePacer::Step FramePacer::step(uint64_t now, bool changed) {
@@ -67,13 +68,7 @@ FramePacer::Step FramePacer::step(uint64_t now, bool changed) {
 }
 
 uint64_t FramePacer::posted(uint64_t takenAt, bool picture) {
-  uint64_t slot = 0;
-  if (placing_ && picture) {
-    slot = std::max(*placing_, freeFrom_);
-    placing_.reset();
-  } else {
-    slot = std::max(slotAtOrBefore(takenAt), slotAtOrAfter(freeFrom_));
-  }
+  const uint64_t slot = std::max(slotAtOrBefore(takenAt), slotAtOrAfter(freeFrom_));
   freeFrom_ = slot + interval_;
   ++posted_;
   if (picture) {

@@ -17,16 +17,21 @@ namespace orvex {
 // never seen.
 //
 // Where the grid lies is set by the source: the first change seen, and the
-// first after each calm, are taken at once (an interval after the last
-// sample at the soonest), and place the grid so that its slots fall half
-// an interval after that change and whole intervals on. A source changing
-// at the stream's rate then changes mid-slot, and its changes may come up
-// to half an interval early or late without two falling into one slot; on
-// a grid placed at random, a change close to a slot's start would be taken
-// in that slot or the next by chance, and two in one slot lose a picture.
-// The grid moves only where no sample is due. So that the source can show
-// its rhythm first, the stream's first picture waits for the first change,
-// or for an interval (at most kFirstPictureWait) to go by without one.
+// first after each calm, place it so that a slot starts a quarter of an
+// interval before that change was seen (no sooner than the first slot still
+// free), and take that change at once. A source changing at the stream's
+// rate then changes just after its slots start, and each change is grabbed
+// as soon as it is seen, in a slot of its own: a change seen a little sooner
+// than the first waits for its slot, one seen later is still taken at once.
+// What delays the grab (the thread waking late, the server reading the
+// picture only a while after it was asked) may then take most of an
+// interval before the grab would show the next change instead. A grid
+// whose slots start mid-way between changes leaves only half an interval
+// for those delays: on a busy machine its grabs often read the next
+// picture, and the one before is never taken. The grid moves only where
+// no sample is due. So that the source can show its rhythm first, the
+// stream's first picture waits for the first change, or for an interval
+// (at most kFirstPictureWait) to go by without one.
 //
 // Each sample carries its slot's start as its time: samples are then at
 // least an interval apart on their own timeline, however late the grab or
@@ -80,13 +85,12 @@ class FramePacer {
 
   uint64_t interval_;
   int queueDepth_;
-  uint64_t origin_ = 0;              // the start of one slot of the grid
-  uint64_t freeFrom_ = 0;            // no slot before this is free any more
-  uint64_t firstBy_ = 0;             // the first picture goes then at the latest
-  std::optional<uint64_t> placing_;  // the change that placed the grid, not taken yet
-  bool placeOnChange_ = true;        // the next change places the grid
-  bool pictureSent_ = false;         // a picture went out since the start
-  bool idleSent_ = false;            // the idle sample for the current calm went out
+  uint64_t origin_ = 0;        // the start of one slot of the grid
+  uint64_t freeFrom_ = 0;      // no slot before this is free any more
+  uint64_t firstBy_ = 0;       // the first picture goes then at the latest
+  bool placeOnChange_ = true;  // the next change places the grid
+  bool pictureSent_ = false;   // a picture went out since the start
+  bool idleSent_ = false;      // the idle sample for the current calm went out
   int posted_ = 0;
   int finished_ = 0;
 };

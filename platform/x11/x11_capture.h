@@ -33,12 +33,13 @@ namespace orvex::x11 {
 //   frame, one idle sample without a pixel buffer, and then no work at all
 //   (no grab, no conversion, no timer) until something changes;
 // - pacing (FramePacer): grabs on a fixed grid of minimum frame intervals,
-//   placed half an interval after the source's first change (and its
-//   first after each calm), which is grabbed at once; later changes in the
-//   first slot at or after them, at most one sample per slot, each stamped
-//   with its slot's start; the first picture waits for that first change or
-//   an interval (at most 100 ms); at most queueDepth in flight, slots going
-//   by without a sample beyond that;
+//   placed a quarter of an interval before the source's first change was
+//   seen (and its first after each calm), which is grabbed at once; later
+//   changes in the first slot at or after them, so at once when they come
+//   at the grid's rate, at most one sample per slot, each stamped with its
+//   slot's start; the first picture waits for that first change or an
+//   interval (at most 100 ms); at most queueDepth in flight, slots going by
+//   without a sample beyond that;
 // - pixel buffers are never written once handed out: the pool recycles only
 //   buffers nobody holds any more;
 // - the delegate hears when the window is destroyed or the connection to

@@ -20,6 +20,7 @@
 #include "tests/harness/child_process.h"
 #include "tests/harness/colours.h"
 #include "tests/harness/environment.h"
+#include "tests/harness/exact_painter.h"
 #include "tests/harness/fixture_process.h"
 #include "tests/harness/movie_readings.h"
 #include "tests/harness/programs.h"
@@ -257,6 +258,58 @@ TEST_F(RecordingTest, AWindowRepaintedAtTheFrameRateGivesOneFramePerRepaint) {
   EXPECT_GE(shown, 60) << "the window kept repainting through the recording";
   EXPECT_NEAR(frames, shown, 1) << "repaints between frames other than one:" << steps;
   EXPECT_LE(missed, 1) << steps;
+}
+
+TEST_F(RecordingTest, AScreenPaintedExactlyAtTheFrameRateGivesEachPictureItsFrame) {
+  // The whole screen filled with a new colour 30 times a second at exact
+  // deadlines, recorded at 30: no frame between the first and the last
+  // change shows the picture before again, and every picture that stood on
+  // screen for 1.5 intervals or more has a frame (a machine this loaded
+  // may delay a fill until the next is nearly due).
+  const std::string out = file("exact.mp4");
+  RecorderProcess rec(server_, {"--fps", "30", "--out", out});
+  ASSERT_TRUE(rec.until("started", kRecorderStartTimeout));
+  ExactPainter painter(server_, {"--fps", "30", "--seconds", "5", "--wait", "1"});
+  const std::vector<uint64_t> fills = painter.fills(Millis(30000));
+  ASSERT_EQ(fills.size(), 151u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  std::optional<json> stopped = rec.stop();
+  ASSERT_TRUE(stopped);
+
+  // Each frame's picture: the fill its colour names (fewer than a cycle of
+  // colours were painted, so the number is the fill's).
+  std::vector<std::optional<size_t>> shown;
+  for (const Rgb& colour : frameColours(out, {640, 400})) {
+    const std::optional<int> number = painterNumber(colour);
+    shown.push_back(number && static_cast<size_t>(*number) < fills.size()
+                        ? std::optional<size_t>(static_cast<size_t>(*number))
+                        : std::nullopt);
+  }
+  size_t first = 0;  // the first frame that shows a picture, and the last change
+  while (first < shown.size() && !shown[first]) ++first;
+  ASSERT_LT(first, shown.size()) << "no frame shows a painted picture";
+  size_t last = first;
+  for (size_t i = first + 1; i < shown.size(); ++i) {
+    if (shown[i] != shown[i - 1]) last = i;
+  }
+  std::vector<bool> kept(fills.size(), false);
+  std::string repeats;
+  for (size_t i = first; i <= last; ++i) {
+    ASSERT_TRUE(shown[i]) << "frame " << i << " shows no painted picture";
+    kept[*shown[i]] = true;
+    if (i > first && shown[i] == shown[i - 1]) repeats += " " + std::to_string(*shown[i]);
+  }
+  EXPECT_EQ(repeats, "") << "pictures repeated by the next frame";
+  const uint64_t interval = 1'000'000'000 / 30;
+  std::string missing;
+  for (size_t k = *shown[first]; k < *shown[last]; ++k) {
+    if (!kept[k] && fills[k + 1] - fills[k] >= interval * 3 / 2) {
+      missing += " " + std::to_string(k) + " (" +
+                 std::to_string((fills[k + 1] - fills[k]) / 1'000'000) + " ms)";
+    }
+  }
+  EXPECT_EQ(missing, "") << "pictures that stood long enough but have no frame";
+  EXPECT_GE(*shown[last] - *shown[first], 140u) << "the painting was recorded to its end";
 }
 
 TEST_F(RecordingTest, APauseIsCutOutOfTheMovie) {

@@ -33,8 +33,10 @@ std::vector<Rgb> frameColours(const std::string& file, Spot at) {
   const long x = (at.x - 2) & ~1L, y = (at.y - 2) & ~1L;  // 4:2:0 crops start on even pixels
   const std::string pixels =
       toolOutput({"ffmpeg", "-v", "error", "-i", file, "-map", "0:v:0", "-vf",
-                  "crop=4:4:" + std::to_string(x) + ":" + std::to_string(y), "-fps_mode",
-                  "passthrough", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
+                  // RGB by the matrix and range the file is tagged with.
+                  "crop=4:4:" + std::to_string(x) + ":" + std::to_string(y) +
+                      ",scale=in_color_matrix=auto:in_range=auto:out_range=pc",
+                  "-fps_mode", "passthrough", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
   if (pixels.size() % kSquareBytes != 0) {
     throw std::runtime_error("ffmpeg wrote a partial frame of " + file);
   }

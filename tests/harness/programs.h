@@ -6,6 +6,7 @@ namespace orvex::test {
 inline constexpr const char* kSckMjpegProgram = ORVEX_SCK_MJPEG;
 inline constexpr const char* kFixtureProgram = ORVEX_FIXTURE;
 inline constexpr const char* kCaptureProgram = ORVEX_CAPTURE;
+inline constexpr const char* kExactPainterProgram = ORVEX_EXACT_PAINTER;
 inline constexpr const char* kGtkFixtureProgram = ORVEX_GTK_FIXTURE;
 inline constexpr const char* kVteFixtureProgram = ORVEX_VTE_FIXTURE;
 inline constexpr const char* kGnomeExtensionInstaller = ORVEX_GNOME_EXTENSION_INSTALLER;

@@ -25,14 +25,14 @@ using Action = FramePacer::Action;
 
 uint64_t intervalFor(uint64_t fps) { return (1'000'000'000 + fps - 1) / fps; }
 
-// A pacer whose grid a change at kOrigin + 5 ms placed: that change taken
-// at once, the slots at kOrigin + whole multiples of 10 ms, the next free
-// one at 20 ms.
+// A pacer whose grid a change seen at kOrigin + 2.5 ms placed: that change
+// taken at once and stamped a quarter interval sooner, the slots at kOrigin
+// + whole multiples of 10 ms, the next free one at 10 ms.
 FramePacer placedPacer() {
   FramePacer pacer(10 * kMs, 3);
   pacer.start(kOrigin);
-  pacer.noticed(kOrigin + 5 * kMs);
-  pacer.posted(kOrigin + 5 * kMs + 100'000, true);
+  pacer.noticed(kOrigin + 2'500'000);
+  pacer.posted(kOrigin + 2'600'000, true);
   pacer.finished();
   return pacer;
 }
@@ -44,26 +44,31 @@ TEST(FramePacer, TheFirstChangePlacesTheGrid) {
   EXPECT_EQ(first.action, Action::wait);
   EXPECT_EQ(first.wakeAt, kOrigin + 10 * kMs) << "the first picture waits an interval at most";
 
-  // The change is taken at once; the slots fall half an interval after it
-  // and whole intervals on: 8, 18, 28 ms...
+  // The change is taken at once; its slot starts a quarter interval before
+  // it was seen, the next ones whole intervals on: 0.5, 10.5, 20.5 ms...
   pacer.noticed(kOrigin + 3 * kMs);
   EXPECT_EQ(pacer.step(kOrigin + 3 * kMs, true).action, Action::grab);
-  EXPECT_EQ(pacer.posted(kOrigin + 3 * kMs + 300'000, true), kOrigin + 3 * kMs)
+  EXPECT_EQ(pacer.posted(kOrigin + 3 * kMs + 300'000, true), kOrigin + 500'000)
       << "stamped with its slot's start";
   pacer.finished();
-  EXPECT_EQ(pacer.step(kOrigin + 5 * kMs, true).wakeAt, kOrigin + 18 * kMs)
+  EXPECT_EQ(pacer.step(kOrigin + 5 * kMs, true).wakeAt, kOrigin + 10'500'000)
       << "no sooner than an interval after it";
-  EXPECT_EQ(pacer.posted(kOrigin + 18 * kMs + 300'000, true), kOrigin + 18 * kMs);
+  EXPECT_EQ(pacer.posted(kOrigin + 10'800'000, true), kOrigin + 10'500'000);
   pacer.finished();
 
+  // Later changes keep the grid: one seen in its slot is taken at once, one
+  // seen before it waits for it.
   pacer.noticed(kOrigin + 21 * kMs);
-  EXPECT_EQ(pacer.step(kOrigin + 21 * kMs, true).wakeAt, kOrigin + 28 * kMs)
-      << "later changes keep the grid";
+  EXPECT_EQ(pacer.step(kOrigin + 21 * kMs, true).action, Action::grab);
+  EXPECT_EQ(pacer.posted(kOrigin + 21 * kMs, true), kOrigin + 20'500'000);
+  pacer.finished();
+  pacer.noticed(kOrigin + 29 * kMs);
+  EXPECT_EQ(pacer.step(kOrigin + 29 * kMs, true).wakeAt, kOrigin + 30'500'000);
   // A change seen after free slots went by is taken at once, in the slot
   // it is seen in.
   EXPECT_EQ(pacer.step(kOrigin + 47 * kMs, true).action, Action::grab);
-  EXPECT_EQ(pacer.posted(kOrigin + 47 * kMs, true), kOrigin + 38 * kMs);
-  EXPECT_EQ(pacer.nextSlot(), kOrigin + 48 * kMs);
+  EXPECT_EQ(pacer.posted(kOrigin + 47 * kMs, true), kOrigin + 40'500'000);
+  EXPECT_EQ(pacer.nextSlot(), kOrigin + 50'500'000);
 }
 
 TEST(FramePacer, WithoutAChangeTheFirstPictureGoesAfterAnInterval) {
@@ -72,13 +77,13 @@ TEST(FramePacer, WithoutAChangeTheFirstPictureGoesAfterAnInterval) {
   EXPECT_EQ(pacer.step(kOrigin + 10 * kMs, true).action, Action::grab);
   EXPECT_EQ(pacer.posted(kOrigin + 10 * kMs + 200'000, true), kOrigin + 10 * kMs);
   pacer.finished();
-  // The first change then places the grid (18, 28 ms...) and is taken an
-  // interval after that picture: 13 ms was too soon.
+  // The first change then places the grid, and is taken an interval after
+  // that picture: 13 ms was too soon, and the grid starts at 20 ms.
   pacer.noticed(kOrigin + 13 * kMs);
   EXPECT_EQ(pacer.step(kOrigin + 13 * kMs, true).wakeAt, kOrigin + 20 * kMs);
   EXPECT_EQ(pacer.posted(kOrigin + 20 * kMs, true), kOrigin + 20 * kMs);
   pacer.finished();
-  EXPECT_EQ(pacer.nextSlot(), kOrigin + 38 * kMs);
+  EXPECT_EQ(pacer.nextSlot(), kOrigin + 30 * kMs);
 
   FramePacer slow(2'000 * kMs, 3);  // one picture in two seconds
   slow.start(kOrigin);
@@ -119,11 +124,11 @@ TEST(FramePacer, ReportsTheCalmOnceAndTheNextChangePlacesTheGridAgain) {
         << "nothing to report before the first picture";
   }
   FramePacer pacer = placedPacer();
-  const FramePacer::Step calm = pacer.step(kOrigin + 15 * kMs, false);
+  const FramePacer::Step calm = pacer.step(kOrigin + 5 * kMs, false);
   EXPECT_EQ(calm.action, Action::wait);
-  EXPECT_EQ(calm.wakeAt, kOrigin + 30 * kMs) << "the slot at 20 ms went by without change";
-  EXPECT_EQ(pacer.step(kOrigin + 30 * kMs, false).action, Action::sendIdle);
-  EXPECT_EQ(pacer.posted(kOrigin + 30 * kMs, false), kOrigin + 30 * kMs);
+  EXPECT_EQ(calm.wakeAt, kOrigin + 20 * kMs) << "the slot at 10 ms went by without change";
+  EXPECT_EQ(pacer.step(kOrigin + 20 * kMs, false).action, Action::sendIdle);
+  EXPECT_EQ(pacer.posted(kOrigin + 20 * kMs, false), kOrigin + 20 * kMs);
   pacer.finished();
   const FramePacer::Step after = pacer.step(kOrigin + 100 * kMs, false);
   EXPECT_EQ(after.action, Action::wait);
@@ -133,11 +138,13 @@ TEST(FramePacer, ReportsTheCalmOnceAndTheNextChangePlacesTheGridAgain) {
     const char* name;
     uint64_t changeSeen;
     uint64_t taken;
-    uint64_t nextSlot;  // half an interval after the change, an interval after it was taken
+    uint64_t stamped;   // a quarter interval before the change was seen, or the first free slot
+    uint64_t nextSlot;  // an interval after that
   };
   const std::vector<Case> cases = {
-      {"long after: at once", 103 * kMs, 103 * kMs, 118 * kMs},
-      {"within the idle sample's slot: an interval after it", 33 * kMs, 40 * kMs, 58 * kMs},
+      {"long after: at once", 103 * kMs, 103 * kMs, 100'500'000, 110'500'000},
+      {"within the idle sample's slot: an interval after it", 23 * kMs, 30 * kMs, 30 * kMs,
+       40 * kMs},
   };
   for (const Case& c : cases) {
     FramePacer copy = pacer;
@@ -149,7 +156,7 @@ TEST(FramePacer, ReportsTheCalmOnceAndTheNextChangePlacesTheGridAgain) {
       EXPECT_EQ(step.wakeAt, kOrigin + c.taken) << c.name;
     }
     EXPECT_EQ(copy.step(kOrigin + c.taken, true).action, Action::grab) << c.name;
-    EXPECT_EQ(copy.posted(kOrigin + c.taken + 100'000, true), kOrigin + c.taken) << c.name;
+    EXPECT_EQ(copy.posted(kOrigin + c.taken + 100'000, true), kOrigin + c.stamped) << c.name;
     copy.finished();
     copy.noticed(kOrigin + c.taken + 2 * kMs);
     EXPECT_EQ(copy.step(kOrigin + c.taken + 2 * kMs, true).wakeAt, kOrigin + c.nextSlot) << c.name;
@@ -201,6 +208,9 @@ struct Machine {
   uint64_t encodeMin = 3 * kMs;      // the output's work on a sample
   uint64_t encodeMax = 12 * kMs;
   uint64_t clockReadMax = 50'000;  // from the queue starting a sample to the output's clock read
+  uint64_t noticeLateMax = 0;      // the thread learns of a change up to this late
+  uint64_t readAfterMin = 0;       // the server reads the picture this long after the grab starts
+  uint64_t readAfterMax = 0;
 };
 
 struct Delivery {
@@ -243,9 +253,14 @@ std::vector<Delivery> capture(const std::vector<uint64_t>& changes, uint64_t int
     const FramePacer::Step step = pacer.step(now, dirty);
     if (step.action != Action::wait) {
       const bool picture = step.action == Action::grab;
-      // The grab reads the screen as it is when it starts; later changes
-      // are damage for the next one.
+      // The server repairs the damage and reads the screen together, a
+      // while after the grab starts: what changed by then is in the
+      // picture, later changes are damage for the next one.
       const uint64_t took = picture ? uniform(m.grabMin, m.grabMax) : 0;
+      if (picture) {
+        const uint64_t readAt = now + uniform(m.readAfterMin, m.readAfterMax);
+        while (next < changes.size() && changes[next] <= readAt) shown = static_cast<int>(next++);
+      }
       Delivery d;
       d.time = pacer.posted(now, picture);
       d.picture = picture ? shown : -2;
@@ -261,7 +276,7 @@ std::vector<Delivery> capture(const std::vector<uint64_t>& changes, uint64_t int
     if (step.wakeAt) {
       wake = *step.wakeAt + uniform(0, m.wakeLateMax) + (lateWake(random) ? m.lateWakeBy : 0);
     }
-    if (next < changes.size()) wake = std::min(wake, changes[next]);
+    if (next < changes.size()) wake = std::min(wake, changes[next] + uniform(0, m.noticeLateMax));
     if (!finishing.empty()) wake = std::min(wake, finishing.front());
     if (wake == std::numeric_limits<uint64_t>::max()) break;
     now = std::max(now + 1, wake);
@@ -350,6 +365,39 @@ TEST(FramePacer, ASourceAtThePacingRateWithJitterLosesNoPictureWhateverItsPhase)
       EXPECT_EQ(keptByTheOutput(deliveries, static_cast<int64_t>(fps), machine, random),
                 deliveries.size() - 1)
           << name << ": the output keeps every picture (not the idle sample at the end)";
+    }
+  }
+}
+
+TEST(FramePacer, ALoadedMachineStillTakesEveryPictureOfASourceAtThePacingRate) {
+  // What a busy machine does to a 1920x1080 screen painted exactly at the
+  // stream's rate: the capture thread learns of a change and wakes for its
+  // timers up to 4 ms late, and the server reads the picture 2 to 6 ms
+  // after the grab starts. A grab put off to mid-interval then often reads
+  // the next picture, and the one it should have read is lost; a change
+  // taken as soon as it is seen leaves most of the interval for the delays.
+  Machine machine;
+  machine.wakeLateMax = 4 * kMs;
+  machine.lateWakeChance = 0;
+  machine.noticeLateMax = 4 * kMs;
+  machine.readAfterMin = 2 * kMs;
+  machine.readAfterMax = 6 * kMs;
+  for (const uint64_t fps : {60, 30}) {
+    const uint64_t interval = intervalFor(fps);
+    for (const uint64_t step : {0, 1, 2, 3}) {
+      std::mt19937 random(static_cast<unsigned>(100 + fps + step));
+      const std::vector<uint64_t> changes = source(
+          static_cast<double>(fps), 600, interval / 8 + step * interval / 5, 500'000, random);
+      const std::vector<Delivery> deliveries =
+          capture(changes, interval, 3, kOrigin + 604 * interval, machine, random);
+      const std::string name = std::to_string(fps) + " fps, phase " + std::to_string(step);
+
+      std::vector<int> expected;
+      for (int j = 0; j < 600; ++j) expected.push_back(j);
+      EXPECT_EQ(pictures(deliveries), expected) << name;
+      for (size_t i = 1; i < deliveries.size(); ++i) {
+        ASSERT_GE(deliveries[i].time, deliveries[i - 1].time + interval) << name << ", " << i;
+      }
     }
   }
 }
