@@ -23,6 +23,8 @@ packages=(
   libglib2.0-dev libpipewire-0.3-dev libgtk-4-dev libvte-2.91-gtk4-dev
   gnome-shell mutter pipewire pipewire-bin pipewire-pulse wireplumber dbus-x11 dbus-daemon gir1.2-gtk-4.0
   libglib2.0-bin
+  # choosing the desktop: one question to the session bus without GLib
+  libdbus-1-dev
   # text and run loop
   libicu-dev libasio-dev
   # tests and benchmarks
