@@ -11,6 +11,7 @@
 
 #include <signal.h>
 
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -19,8 +20,8 @@
 #include "orvex-capture/control_channel.h"
 #include "orvex-capture/status_lines.h"
 #include "platform/capture_with_audio.h"
+#include "platform/desktop_loading.h"
 #include "platform/host_clock.h"
-#include "platform/loadable_module.h"
 #include "platform/main_run_loop.h"
 #include "platform/on_demand_services.h"
 
@@ -67,5 +68,11 @@ int main(int argc, char** argv) {
   services.eventTap = desktop->eventTap;
   services.keysNotLogged = desktop->keysNotLogged;
   services.canExcludeApplications = desktop->canExcludeApplications;
-  capture::runRecorder(line, services);
+  try {
+    capture::runRecorder(line, services);
+  } catch (const std::exception& error) {
+    // A module the run needed later (the text functions) that cannot be
+    // loaded: its one line.
+    capture::fail(error.what());
+  }
 }

@@ -2,12 +2,12 @@
 
 #include <string>
 
+#include "common/module_abi.h"
 #include "platform/capture_stream.h"
 #include "platform/displays.h"
 #include "platform/input_events.h"
 #include "platform/input_listening.h"
 #include "platform/main_run_loop.h"
-#include "platform/module_abi.h"
 #include "platform/picture_scaler.h"
 #include "platform/shareable_content.h"
 #include "platform/window_server.h"

@@ -1,8 +1,29 @@
 #include "platform/on_demand_services.h"
 
-#include "platform/loadable_module.h"
+#include "common/loadable_module.h"
+#include "platform/platform_error.h"
 
 namespace orvex {
+
+namespace {
+
+constexpr ModuleSpec kJpegModule{"jpeg", "The JPEG encoder", "orvex"};
+constexpr ModuleSpec kScalingModule{"scaling", "The picture scaler", "orvex"};
+constexpr ModuleSpec kMovieModule{"movie", "The movie writer", "orvex"};
+constexpr ModuleSpec kAudioModule{"audio", "The audio backend", "orvex"};
+
+// An object from a module, its failure as the platform services report
+// theirs.
+template <typename T>
+std::unique_ptr<T> makeFromModule(const ModuleSpec& spec, const char* symbol) {
+  try {
+    return std::unique_ptr<T>(fromModule<T>(spec, symbol));
+  } catch (const ModuleError& error) {
+    throw PlatformError("Module", 0, error.what());
+  }
+}
+
+}  // namespace
 
 void OnDemandJpegEncoder::prepare() {
   if (!encoder_) encoder_ = makeFromModule<JpegEncoder>(kJpegModule, "orvex_jpeg_encoder");

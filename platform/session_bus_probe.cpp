@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/module_abi.h"
+#include "common/module_abi.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <csignal>
 #include <memory>
 
+#include "platform/desktop_loading.h"
 #include "platform/host_clock.h"
-#include "platform/loadable_module.h"
 #include "platform/on_demand_services.h"
 #include "sck-mjpeg/entry.h"
 #include "sck-mjpeg/input_guard.h"

@@ -3,7 +3,7 @@
 // implementation for the sound server of this session.
 
 #include "platform/audio/pulse_audio_capture.h"
-#include "platform/module_abi.h"
+#include "common/module_abi.h"
 
 ORVEX_MODULE_ENTRY orvex::AudioCaptureService* orvex_audio_capture_service(
     long abi, orvex::ModuleFailure& failure) {

@@ -2,7 +2,7 @@
 // first stream, never by a listing or a control action.
 
 #include "platform/media/turbo_jpeg_encoder.h"
-#include "platform/module_abi.h"
+#include "common/module_abi.h"
 
 ORVEX_MODULE_ENTRY orvex::JpegEncoder* orvex_jpeg_encoder(long abi, orvex::ModuleFailure& failure) {
   if (!orvex::moduleAbiMatches(abi, failure)) return nullptr;

@@ -2,7 +2,7 @@
 // libraries are loaded with the first recording, never by a listing.
 
 #include "platform/media/ffmpeg_movie_writer.h"
-#include "platform/module_abi.h"
+#include "common/module_abi.h"
 
 ORVEX_MODULE_ENTRY orvex::MovieWriterFactory* orvex_movie_writers(long abi,
                                                                   orvex::ModuleFailure& failure) {

@@ -3,7 +3,7 @@
 // scales or converts, never at start.
 
 #include "platform/media/swscale_picture_scaler.h"
-#include "platform/module_abi.h"
+#include "common/module_abi.h"
 
 ORVEX_MODULE_ENTRY orvex::PictureScaler* orvex_picture_scaler(long abi,
                                                               orvex::ModuleFailure& failure) {
