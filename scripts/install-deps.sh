@@ -8,6 +8,8 @@ set -euo pipefail
 packages=(
   # build, manual pages and the Debian package
   build-essential cmake pkg-config clang-format help2man dpkg-dev ccache
+  # the package's own check: lintian, and the shells its completions serve
+  lintian zsh bash-completion
   # X11 and its extensions
   libx11-dev libxext-dev libxcomposite-dev libxdamage-dev libxtst-dev
   libxres-dev libxfixes-dev libxi-dev libxrandr-dev
