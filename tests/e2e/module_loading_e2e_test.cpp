@@ -156,6 +156,10 @@ class InstalledCopy {
     }
     fs::rename(modules_ / (missing + ".so"), root_ / (missing + ".so.aside"));
   }
+  // Puts file where the named module was.
+  void replace(const std::string& module, const fs::path& file) const {
+    fs::copy_file(file, modules_ / (module + ".so"), fs::copy_options::overwrite_existing);
+  }
   std::string program(const std::string& name) const { return (root_ / "bin" / name).string(); }
   std::string module(const std::string& name) const { return (modules_ / (name + ".so")).string(); }
 
@@ -205,6 +209,21 @@ INSTANTIATE_TEST_SUITE_P(Modules, MissingModuleTest,
                          [](const ::testing::TestParamInfo<MissingCase>& param) {
                            return std::string(param.param.module);
                          });
+
+TEST(InstalledLayout, RefusesADesktopModuleOfAnotherVersion) {
+  XvfbServer server;
+  InstalledCopy copy("gnome");
+  copy.replace("gnome", ORVEX_OTHER_VERSION_MODULE);
+  const std::string expected = "The GNOME backend is of another version: " + copy.module("gnome") +
+                               " (the module's ABI is 1, the program's " +
+                               std::to_string(ORVEX_PROGRAMS_MODULE_ABI) +
+                               "; install orvex-gnome of this program's version)";
+  const CommandResult tool = runCommand(
+      {copy.program("orvex-sck-mjpeg"), "--desktop", "gnome", "--list"}, server.environment());
+  EXPECT_EQ(tool.status.describe(), (ExitStatus{true, 1, 0}.describe()));
+  EXPECT_EQ(tool.err, expected + "\n");
+  EXPECT_EQ(tool.out, "");
+}
 
 TEST(InstalledLayout, FindsTheModulesInThePackagesLibraryDirectory) {
   XvfbServer server;

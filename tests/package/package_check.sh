@@ -90,8 +90,10 @@ dpkg-deb -x "$gnome_deb" "$work/gnome"
 mapfile -t orvex_direct < <(depends_of "$orvex_deb")
 mapfile -t orvex_closure < <(closure_of "${orvex_direct[@]}")
 mapfile -t gnome_direct < <(depends_of "$gnome_deb")
-mapfile -t gnome_closure < <(closure_of $(printf '%s\n' "${gnome_direct[@]}" | grep -vx orvex) \
-  "${orvex_direct[@]}")
+# orvex-gnome's own dependencies (orvex is not known to apt) and orvex's.
+mapfile -t gnome_libraries < <(printf '%s\n' "${gnome_direct[@]}" | grep -vx orvex)
+# shellcheck disable=SC2034 # read through check_package's name reference
+mapfile -t gnome_closure < <(closure_of "${gnome_libraries[@]}" "${orvex_direct[@]}")
 
 # ---- each package ----------------------------------------------------------------
 check_package() {  # deb unpacked-root direct-depends-name closure-name
@@ -199,11 +201,13 @@ check "without orvex-gnome, --desktop gnome says so in one line (status 1)" \
 
 # ---- shell completion ------------------------------------------------------------------
 bash_completion=$work/orvex/usr/share/bash-completion/completions
-# The candidates bash offers for a command line, as the completion sees it.
+# The candidates bash offers for a command line, as the completion sees it,
+# on the display in $completion_display.
+completion_display=$display
 complete_bash() {  # program word...
   local program=$1
   shift
-  DISPLAY=$display PATH="$bin:$PATH" bash -c '
+  DISPLAY=$completion_display PATH="$bin:$PATH" bash -c '
     source "$1/$2"
     shift 2
     COMP_WORDS=("$@")
@@ -218,7 +222,9 @@ check "bash: --desktop offers x11 and gnome" \
   test "$(complete_bash orvex-capture --desktop '' | paste -sd ' ')" = "x11 gnome"
 check "bash: --codec offers hevc and h264" \
   test "$(complete_bash orvex-capture --codec '' | paste -sd ' ')" = "hevc h264"
-silent=$(DISPLAY= complete_bash orvex-sck-mjpeg --window-id '' 2>&1)
+completion_display=""
+silent=$(complete_bash orvex-sck-mjpeg --window-id '' 2>&1)
+completion_display=$display
 check "bash: --window-id offers nothing, silently, when no desktop answers" test -z "$silent"
 if [ -n "${ORVEX_FIXTURE:-}" ] && [ -x "$ORVEX_FIXTURE" ]; then
   DISPLAY=$display "$ORVEX_FIXTURE" --title "Completed window" --geometry 200x150+10+10 \
