@@ -2,8 +2,8 @@
 // asks for sound. Its entry point is the factory that picks the
 // implementation for the sound server of this session.
 
-#include "platform/audio/pulse_audio_capture.h"
 #include "common/module_abi.h"
+#include "platform/audio/pulse_audio_capture.h"
 
 ORVEX_MODULE_ENTRY orvex::AudioCaptureService* orvex_audio_capture_service(
     long abi, orvex::ModuleFailure& failure) {

@@ -2,8 +2,8 @@
 // with the GPU libraries it pulls in) is loaded with the first stream that
 // scales or converts, never at start.
 
-#include "platform/media/swscale_picture_scaler.h"
 #include "common/module_abi.h"
+#include "platform/media/swscale_picture_scaler.h"
 
 ORVEX_MODULE_ENTRY orvex::PictureScaler* orvex_picture_scaler(long abi,
                                                               orvex::ModuleFailure& failure) {
