@@ -51,6 +51,10 @@ std::optional<std::string> helpOrVersion(std::span<const std::string> args, cons
   return std::nullopt;
 }
 
+bool asksHelpOrVersion(std::span<const std::string> args) {
+  return isSoleArgument(args, {kHelpOption.name, "-h", kVersionOption.name});
+}
+
 std::string optionUsage(const OptionSpec& option) {
   std::string usage(option.name);
   if (!option.placeholder.empty()) {

@@ -30,6 +30,10 @@ extern const OptionSpec kVersionOption;  // "--version"
 std::optional<std::string> helpOrVersion(std::span<const std::string> args, const std::string& help,
                                          const std::string& version);
 
+// Whether the command line is only a request for help or the version: such
+// a run needs no desktop.
+bool asksHelpOrVersion(std::span<const std::string> args);
+
 // "--fps N", or the name alone for a flag.
 std::string optionUsage(const OptionSpec& option);
 

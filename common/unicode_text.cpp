@@ -1,49 +1,20 @@
 #include "common/unicode_text.h"
 
-#include <unicode/brkiter.h>
-#include <unicode/locid.h>
-#include <unicode/normalizer2.h>
-#include <unicode/regex.h>
-#include <unicode/uchar.h>
-#include <unicode/unistr.h>
-
-#include <memory>
+#include "common/loadable_module.h"
+#include "common/unicode_text_module.h"
 
 namespace orvex {
 
 namespace {
 
-icu::UnicodeString fromUtf8(std::string_view utf8) {
-  return icu::UnicodeString::fromUTF8(
-      icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
-}
+constexpr ModuleSpec kTextModule{"text", "The Unicode text functions", "orvex"};
 
-std::string toUtf8(const icu::UnicodeString& text) {
-  std::string out;
-  text.toUTF8String(out);
-  return out;
-}
-
-// Canonical composition; text ICU cannot normalise is compared as it is.
-icu::UnicodeString nfc(std::string_view utf8) {
-  icu::UnicodeString text = fromUtf8(utf8);
-  UErrorCode status = U_ZERO_ERROR;
-  const icu::Normalizer2* normalizer = icu::Normalizer2::getNFCInstance(status);
-  if (U_FAILURE(status) || normalizer == nullptr) return text;
-  icu::UnicodeString composed = normalizer->normalize(text, status);
-  return U_SUCCESS(status) ? composed : text;
-}
-
-const icu::RegexPattern* mirroringPattern() {
-  static const std::unique_ptr<icu::RegexPattern> pattern = [] {
-    UErrorCode status = U_ZERO_ERROR;
-    UParseError parseError{};
-    std::unique_ptr<icu::RegexPattern> compiled(icu::RegexPattern::compile(
-        icu::UnicodeString(u"iphone\\s+mirroring|screencontinuity"), 0, parseError, status));
-    if (U_FAILURE(status)) compiled.reset();
-    return compiled;
-  }();
-  return pattern.get();
+// ICU's functions, from the text module loaded by the first call that needs
+// them. Throws ModuleError when it cannot be loaded.
+const IcuTextFunctions& icu() {
+  static const IcuTextFunctions* const functions =
+      fromModule<const IcuTextFunctions>(kTextModule, "orvex_icu_text");
+  return *functions;
 }
 
 // One code point of well-formed UTF-8 at `at`, or the length of the
@@ -85,67 +56,22 @@ Decoded decodeUtf8(std::string_view bytes, size_t at) {
 
 }  // namespace
 
-std::string lowercased(std::string_view utf8) {
-  icu::UnicodeString text = fromUtf8(utf8);
-  // The root locale has no tailoring: the default full mapping.
-  text.toLower(icu::Locale::getRoot());
-  return toUtf8(text);
-}
+std::string lowercased(std::string_view utf8) { return icu().lowercased(utf8); }
 
-bool textEquals(std::string_view a, std::string_view b) { return nfc(a) == nfc(b); }
+bool textEquals(std::string_view a, std::string_view b) { return icu().textEquals(a, b); }
 
 bool textContains(std::string_view haystack, std::string_view needle) {
-  if (needle.empty()) return false;
-  const icu::UnicodeString composedNeedle = nfc(needle);
-  if (composedNeedle.isEmpty()) return false;
-  return nfc(haystack).indexOf(composedNeedle) >= 0;
+  return icu().textContains(haystack, needle);
 }
 
 bool matchesMirroringPattern(std::string_view lowercasedQuery) {
-  const icu::RegexPattern* pattern = mirroringPattern();
-  if (pattern == nullptr) return false;
-  const icu::UnicodeString text = fromUtf8(lowercasedQuery);
-  UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<icu::RegexMatcher> matcher(pattern->matcher(text, status));
-  if (U_FAILURE(status) || !matcher) return false;
-  const bool found = matcher->find(status);
-  return U_SUCCESS(status) && found;
+  return icu().matchesMirroringPattern(lowercasedQuery);
 }
 
-std::string trimmedWhitespace(std::string_view utf8) {
-  const icu::UnicodeString text = fromUtf8(utf8);
-  int32_t start = 0;
-  int32_t end = text.length();
-  while (start < end && u_isUWhiteSpace(text.char32At(start))) start = text.moveIndex32(start, 1);
-  while (end > start) {
-    const int32_t previous = text.moveIndex32(end, -1);
-    if (!u_isUWhiteSpace(text.char32At(previous))) break;
-    end = previous;
-  }
-  return toUtf8(icu::UnicodeString(text, start, end - start));
-}
+std::string trimmedWhitespace(std::string_view utf8) { return icu().trimmedWhitespace(utf8); }
 
 std::vector<std::u16string> graphemeClusters(std::string_view utf8) {
-  const icu::UnicodeString text = fromUtf8(utf8);
-  std::vector<std::u16string> clusters;
-  UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<icu::BreakIterator> breaks(
-      icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-  if (U_FAILURE(status) || !breaks) {
-    // Without break rules, every code point stands alone.
-    for (int32_t i = 0; i < text.length(); i = text.moveIndex32(i, 1)) {
-      const int32_t next = text.moveIndex32(i, 1);
-      clusters.emplace_back(text.getBuffer() + i, static_cast<size_t>(next - i));
-    }
-    return clusters;
-  }
-  breaks->setText(text);
-  int32_t start = breaks->first();
-  for (int32_t end = breaks->next(); end != icu::BreakIterator::DONE;
-       start = end, end = breaks->next()) {
-    clusters.emplace_back(text.getBuffer() + start, static_cast<size_t>(end - start));
-  }
-  return clusters;
+  return icu().graphemeClusters(utf8);
 }
 
 bool isValidUtf8(std::string_view bytes) {

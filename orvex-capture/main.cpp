@@ -2,15 +2,16 @@
 // into an MP4 file, reporting through JSON status lines on standard output
 // and steered by "pause", "resume" and "stop" on standard input.
 //
-// Composition root: the desktop is chosen, then its services (X11, or GNOME Shell's), the
-// PulseAudio captures, the FFmpeg movie writer and the host clock are made here and handed to the
-// entry. They live until the process exits through the stop sequence or a failure; nothing is torn
+// Composition root: the desktop is chosen and its module loaded for its
+// services; the audio backend (loaded only when sound is asked for), the
+// movie writer and the scaler (loaded with the first recording) and the
+// host clock are added here and handed to the entry. They live until the
+// process exits through the stop sequence or a failure; nothing is torn
 // down.
 
 #include <signal.h>
 
-#include <cstdlib>
-#include <optional>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -18,49 +19,11 @@
 #include "orvex-capture/capture_option_table.h"
 #include "orvex-capture/control_channel.h"
 #include "orvex-capture/status_lines.h"
-#include "platform/audio/pulse_audio_capture.h"
 #include "platform/capture_with_audio.h"
-#include "platform/desktop_choice.h"
-#include "platform/gnome/gnome_capture.h"
-#include "platform/gnome/gnome_input_listening.h"
-#include "platform/gnome/gnome_windows.h"
-#include "platform/gnome/session_bus.h"
+#include "platform/desktop_loading.h"
 #include "platform/host_clock.h"
 #include "platform/main_run_loop.h"
-#include "platform/media/ffmpeg_movie_writer.h"
-#include "platform/x11/x11_capture.h"
-#include "platform/x11/x11_input_listening.h"
-#include "platform/x11/x11_windows.h"
-
-namespace {
-
-// GNOME Shell on Wayland: windows, displays, the pointer and input events
-// from the orvex GNOME Shell extension, pictures from Mutter's screen cast
-// through PipeWire, sound from the PulseAudio service PipeWire provides.
-[[noreturn]] void runOnGnome(const orvex::capture::CommandLine& line) {
-  using namespace orvex;
-  auto* loop = new MainRunLoop();
-  auto* windows = new gnome::GnomeWindowSource();
-  auto* capture = new CaptureServiceWithAudio(*new gnome::GnomeCaptureService(*windows),
-                                              *new audio::PulseAudioCaptureService());
-  capture::CaptureServices services{
-      windows, windows, capture, new media::FfmpegMovieWriterFactory(), new MonotonicClock(), loop};
-  services.canExcludeApplications = false;
-  // Each sample is a round trip to the shell: without a log to write,
-  // nobody samples, and the shell collects no events for us.
-  if (capture::argValue(line, capture::opt::events)) {
-    services.pointer = new gnome::GnomePointerState(*windows);
-    services.windowServer = windows;
-    services.eventTap = new gnome::GnomeEventTap(*windows);
-  }
-  // The extension may be older than the input watch.
-  services.keysNotLogged =
-      "keys not logged: the orvex GNOME Shell extension does not report them; reinstall it with " +
-      std::string(gnome::kExtensionInstallCommand) + " and log in again";
-  capture::runRecorder(line, services);
-}
-
-}  // namespace
+#include "platform/on_demand_services.h"
 
 int main(int argc, char** argv) {
   using namespace orvex;
@@ -72,30 +35,44 @@ int main(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);
 
   capture::CommandLine line{std::vector<std::string>(argv, argv + argc)};
+  // Help and version need no desktop.
+  if (asksHelpOrVersion(line.args)) capture::runRecorder(line, capture::CaptureServices{});
 
-  // The desktop's backend: "--desktop x11|gnome", else GNOME when a
-  // Wayland display is named and Mutter's screen-cast service is on the
-  // session bus, else X11.
-  const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  const DesktopChoice choice =
-      chooseDesktop(capture::argValue(line, capture::opt::desktop),
-                    wayland != nullptr ? std::optional<std::string>(wayland) : std::nullopt,
-                    [] { return gnome::sessionBusHasName("org.gnome.Mutter.ScreenCast"); });
-  if (!choice.desktop) capture::fail(choice.error);
-  if (*choice.desktop == Desktop::gnome) runOnGnome(line);
   auto* loop = new MainRunLoop();
-  auto* windows = new x11::X11WindowSource();
-  // The X11 stream gives the pictures; system audio and microphone outputs
-  // added to the same stream are served from the audio server and deliver
-  // on the same media queue. An unreachable server fails their addition.
-  auto* capture = new CaptureServiceWithAudio(*new x11::X11CaptureService(),
-                                              *new audio::PulseAudioCaptureService());
-  auto* writers = new media::FfmpegMovieWriterFactory();
-  auto* clock = new MonotonicClock();
-  capture::CaptureServices services{windows, windows, capture, writers, clock, loop};
-  // The input watcher's X11 sources; each connects only when first used.
-  services.pointer = new x11::X11PointerState();
-  services.windowServer = windows;
-  services.eventTap = new x11::X11EventTap(*loop);
-  capture::runRecorder(line, services);
+  auto* scalers = new OnDemandPictureScalers();
+  DesktopServices* desktop = nullptr;
+  try {
+    // "--desktop x11|gnome", else GNOME when a Wayland display is named and
+    // Mutter's screen-cast service is on the session bus, else X11.
+    const DesktopChoice choice =
+        chooseSessionDesktop(capture::argValue(line, capture::opt::desktop));
+    if (!choice.desktop) capture::fail(choice.error);
+    DesktopRequest request;
+    request.scalers = scalers;
+    request.mainLoop = loop;
+    request.eventLog = capture::argValue(line, capture::opt::events).has_value();
+    desktop = loadDesktopServices(*choice.desktop, request).release();
+  } catch (const PlatformError& error) {
+    capture::fail(error.description());
+  }
+
+  // The desktop's stream gives the pictures; system audio and microphone
+  // outputs added to the same stream are served from the audio server and
+  // deliver on the same media queue. An unreachable server (or an audio
+  // backend that cannot be loaded) fails their addition.
+  auto* capture = new CaptureServiceWithAudio(*desktop->capture, *new OnDemandAudioCapture());
+  capture::CaptureServices services{desktop->content,           desktop->displays,    capture,
+                                    new OnDemandMovieWriters(), new MonotonicClock(), loop};
+  services.pointer = desktop->pointer;
+  services.windowServer = desktop->windowServer;
+  services.eventTap = desktop->eventTap;
+  services.keysNotLogged = desktop->keysNotLogged;
+  services.canExcludeApplications = desktop->canExcludeApplications;
+  try {
+    capture::runRecorder(line, services);
+  } catch (const std::exception& error) {
+    // A module the run needed later (the text functions) that cannot be
+    // loaded: its one line.
+    capture::fail(error.what());
+  }
 }

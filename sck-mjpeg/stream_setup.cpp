@@ -148,6 +148,8 @@ void runStreamingMode(const CommandLine& line, const ToolServices& services,
   auto delegate = std::make_shared<StreamDelegate>();
   auto session = std::make_shared<CaptureSession>();
   try {
+    // The encoder's library loads with the first stream, not at start.
+    services.jpeg->prepare();
     session->stream = services.capture->makeStream(
         ContentFilter::desktopIndependentWindow(window.windowID), plan.configuration, *delegate);
     session->queue = std::make_unique<SerialQueue>("OrvexSCKMJPEG.Output");

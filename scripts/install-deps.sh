@@ -8,6 +8,8 @@ set -euo pipefail
 packages=(
   # build, manual pages and the Debian package
   build-essential cmake pkg-config clang-format help2man dpkg-dev ccache
+  # the package's own check: lintian, and the shells its completions serve
+  lintian zsh bash-completion
   # X11 and its extensions
   libx11-dev libxext-dev libxcomposite-dev libxdamage-dev libxtst-dev
   libxres-dev libxfixes-dev libxi-dev libxrandr-dev
@@ -23,6 +25,8 @@ packages=(
   libglib2.0-dev libpipewire-0.3-dev libgtk-4-dev libvte-2.91-gtk4-dev
   gnome-shell mutter pipewire pipewire-bin pipewire-pulse wireplumber dbus-x11 dbus-daemon gir1.2-gtk-4.0
   libglib2.0-bin
+  # choosing the desktop: one question to the session bus without GLib
+  libdbus-1-dev
   # text and run loop
   libicu-dev libasio-dev
   # tests and benchmarks

@@ -17,6 +17,44 @@ source_dir="$here/../platform/gnome/extension"
 [ -d "$source_dir" ] || source_dir="$here/../share/orvex/gnome-shell-extension"  # installed layout
 uuid="windowdata@orvex.org"
 
+# The project's version: set when installed, else read off the source tree.
+program_version="@PROJECT_VERSION@"
+case $program_version in
+  @*) program_version=$(sed -n 's/^project(orvex VERSION \([0-9.]*\).*/\1/p' "$here/../CMakeLists.txt") ;;
+esac
+program=$(basename "$0")
+
+# Alone, --help and --version answer, as the programs' do.
+if [ $# -eq 1 ] && { [ "$1" = --help ] || [ "$1" = -h ]; }; then
+  cat <<EOF
+Usage: $program [--dir EXTENSIONS_DIR] [--shell-version N] [--no-enable]
+
+Installs the orvex GNOME Shell extension (windowdata@orvex.org), which
+orvex-sck-mjpeg and orvex-capture need on GNOME Shell, for the current user,
+and adds it to the user's enabled extensions (the other entries stay). A
+running Wayland session loads it at the next login.
+
+Options:
+  --dir EXTENSIONS_DIR  install into this directory (default:
+                        ~/.local/share/gnome-shell/extensions)
+  --shell-version N     the GNOME Shell version to install for (default: the
+                        installed gnome-shell's); 43 and 44 get the
+                        imports-style entry, 45 and later the ES-module entry
+  --no-enable           install without changing the enabled extensions
+  --help                print this help and exit (also -h; only when alone)
+  --version             print the program's name and version and exit (only
+                        when alone)
+
+Exit status: 0 when installed, 1 when the shell is missing or too old, 2 on
+an unknown argument.
+EOF
+  exit 0
+fi
+if [ $# -eq 1 ] && [ "$1" = --version ]; then
+  echo "$program $program_version"
+  exit 0
+fi
+
 dir="${HOME}/.local/share/gnome-shell/extensions"
 version=""
 enable=1

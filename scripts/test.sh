@@ -8,10 +8,10 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
 bash "$root/scripts/install-deps.sh"
-# The Debian package, from an optimised build without sanitizers; checking it
-# is one of the tests.
-deb=$(bash "$root/scripts/package.sh" | tail -n 1)
-ORVEX_CMAKE_ARGS="-DORVEX_PACKAGE_DEB=$deb" bash "$root/scripts/build.sh" --sanitize
+# The Debian packages (orvex, orvex-gnome), from an optimised build without
+# sanitizers; checking them is one of the tests.
+debs=$(bash "$root/scripts/package.sh" | tail -n 2 | paste -sd ';')
+ORVEX_CMAKE_ARGS="-DORVEX_PACKAGE_DEB=$debs" bash "$root/scripts/build.sh" --sanitize
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0"
 export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0"

@@ -75,7 +75,7 @@ class GnomeCaptureStream final : public CaptureStream {
   // window: the window of a window source, whose frame is cut out.
   GnomeCaptureStream(GnomeWindowSource& windows, ScreenCastSource source,
                      std::optional<ShellWindow> window, const StreamConfiguration& config,
-                     StreamDelegate& delegate);
+                     StreamDelegate& delegate, PictureScalers& scalers);
   ~GnomeCaptureStream() override;
 
   void addStreamOutput(StreamOutput& output, StreamOutputType type, SerialQueue& queue) override;
@@ -166,13 +166,17 @@ class GnomeCaptureStream final : public CaptureStream {
 
 GnomeCaptureStream::GnomeCaptureStream(GnomeWindowSource& windows, ScreenCastSource source,
                                        std::optional<ShellWindow> window,
-                                       const StreamConfiguration& config, StreamDelegate& delegate)
+                                       const StreamConfiguration& config, StreamDelegate& delegate,
+                                       PictureScalers& scalers)
     : windows_(windows),
       source_(std::move(source)),
       window_(window.value_or(ShellWindow{})),
       config_(config),
       delegate_(delegate),
-      pictures_(config.pixelFormat, config.colorMatrix, config.scalesToFit) {
+      pictures_(scalers, config.pixelFormat, config.colorMatrix, config.scalesToFit) {
+  // Pictures converted for a movie need the scaler from the first frame: a
+  // scaler that cannot be loaded fails here, before anything is recorded.
+  if (config.pixelFormat == PixelFormat::nv12VideoRange) pictures_.prepare();
   const MediaTime interval = config.minimumFrameInterval;
   interval_ = interval.isValid() && interval.value > 0
                   ? static_cast<uint64_t>(interval.seconds() * 1e9)
@@ -648,9 +652,14 @@ bool GnomeCaptureStream::convert(pw_buffer* buffer, Sample& sample, bool& lent) 
     return true;
   }
 
-  PixelBufferRef picture =
-      pictures_.scale(source, stride, area.width, area.height,
-                      format_.format == SPA_VIDEO_FORMAT_BGRA, outWidth, outHeight);
+  PixelBufferRef picture;
+  try {
+    picture = pictures_.scale(source, stride, area.width, area.height,
+                              format_.format == SPA_VIDEO_FORMAT_BGRA, outWidth, outHeight);
+  } catch (const PlatformError& error) {
+    fail(kUnsupported, error.description());
+    return false;
+  }
   if (!picture) return false;
   sample.image = std::move(picture);
   return true;
@@ -763,7 +772,7 @@ std::unique_ptr<CaptureStream> GnomeCaptureService::makeStream(
       source.connector = monitor->connector;
     }
     return std::make_unique<GnomeCaptureStream>(windows_, std::move(source), std::nullopt,
-                                                configuration, delegate);
+                                                configuration, delegate, scalers_);
   }
   const std::optional<ShellWindow> window = findShellWindow(windows_.windows(), filter.windowID);
   if (!window) {
@@ -774,7 +783,7 @@ std::unique_ptr<CaptureStream> GnomeCaptureService::makeStream(
   source.kind = ScreenCastSource::Kind::window;
   source.windowId = window->id;
   return std::make_unique<GnomeCaptureStream>(windows_, std::move(source), window, configuration,
-                                              delegate);
+                                              delegate, scalers_);
 }
 
 }  // namespace orvex::gnome

@@ -4,6 +4,7 @@
 
 #include "platform/capture_stream.h"
 #include "platform/gnome/gnome_windows.h"
+#include "platform/picture_scaler.h"
 
 namespace orvex::gnome {
 
@@ -45,7 +46,10 @@ inline constexpr const char* kExclusionUnavailable =
 // configuration asking for it is refused (CaptureServiceWithAudio adds it).
 class GnomeCaptureService final : public CaptureService {
  public:
-  explicit GnomeCaptureService(GnomeWindowSource& windows) : windows_(windows) {}
+  // Streams that scale or convert get their scalers from scalers; both
+  // must outlive the streams.
+  GnomeCaptureService(GnomeWindowSource& windows, PictureScalers& scalers)
+      : windows_(windows), scalers_(scalers) {}
 
   std::unique_ptr<CaptureStream> makeStream(const ContentFilter& filter,
                                             const StreamConfiguration& configuration,
@@ -53,6 +57,7 @@ class GnomeCaptureService final : public CaptureService {
 
  private:
   GnomeWindowSource& windows_;
+  PictureScalers& scalers_;
 };
 
 }  // namespace orvex::gnome

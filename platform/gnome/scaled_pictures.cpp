@@ -1,9 +1,5 @@
 #include "platform/gnome/scaled_pictures.h"
 
-extern "C" {
-#include <libswscale/swscale.h>
-}
-
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -18,15 +14,17 @@ constexpr int kPoolSize = 4;  // pictures handed out and not yet let go, at most
 
 }  // namespace
 
-ScaledPictures::ScaledPictures(PixelFormat format, ColorMatrix matrix, bool scalesToFit)
-    : format_(format), matrix_(matrix), scalesToFit_(scalesToFit) {}
+ScaledPictures::ScaledPictures(PictureScalers& scalers, PixelFormat format, ColorMatrix matrix,
+                               bool scalesToFit)
+    : format_(format), matrix_(matrix), scalesToFit_(scalesToFit), scalers_(scalers) {}
 
-ScaledPictures::~ScaledPictures() {
-  if (sws_ != nullptr) sws_freeContext(sws_);
+void ScaledPictures::prepare() {
+  if (!scaler_) scaler_ = scalers_.makeScaler();
 }
 
 PixelBufferRef ScaledPictures::scale(const uint8_t* source, int stride, int width, int height,
                                      bool hasAlpha, int outWidth, int outHeight) {
+  prepare();
   const bool nv12 = format_ == PixelFormat::nv12VideoRange;
   // A picture nobody holds any more, or a new one.
   PixelBufferRef* slot = nullptr;
@@ -67,29 +65,10 @@ PixelBufferRef ScaledPictures::scale(const uint8_t* source, int stride, int widt
   const PixelRect placement =
       placementInOutput(width, height, outWidth, outHeight, scalesToFit_, nv12);
   if (placement.isEmpty()) return nullptr;
-  const AVPixelFormat sourceFormat = hasAlpha ? AV_PIX_FMT_BGRA : AV_PIX_FMT_BGR0;
-  sws_ = sws_getCachedContext(sws_, width, height, sourceFormat, placement.width, placement.height,
-                              nv12 ? AV_PIX_FMT_NV12 : AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr,
-                              nullptr, nullptr);
-  if (sws_ == nullptr) return nullptr;
-  if (nv12) {
-    const int colorspace = matrix_ == ColorMatrix::itu709 ? SWS_CS_ITU709 : SWS_CS_ITU601;
-    sws_setColorspaceDetails(sws_, sws_getCoefficients(colorspace), 1,
-                             sws_getCoefficients(colorspace), 0, 0, 1 << 16, 1 << 16);
+  if (!scaler_->scale(ScalerSource{source, stride, width, height, hasAlpha}, *out, placement,
+                      matrix_)) {
+    return nullptr;
   }
-  const uint8_t* sourcePlanes[4] = {source, nullptr, nullptr, nullptr};
-  const int sourceStrides[4] = {stride, 0, 0, 0};
-  uint8_t* targetPlanes[4] = {};
-  int targetStrides[4] = {};
-  targetPlanes[0] =
-      out->planes[0].data + placement.y * out->planes[0].bytesPerRow + placement.x * (nv12 ? 1 : 4);
-  targetStrides[0] = static_cast<int>(out->planes[0].bytesPerRow);
-  if (nv12) {
-    targetPlanes[1] = out->planes[1].data + (placement.y / 2) * out->planes[1].bytesPerRow +
-                      (placement.x / 2) * 2;
-    targetStrides[1] = static_cast<int>(out->planes[1].bytesPerRow);
-  }
-  sws_scale(sws_, sourcePlanes, sourceStrides, 0, height, targetPlanes, targetStrides);
   return *slot;
 }
 

@@ -27,11 +27,6 @@
 #include <thread>
 #include <vector>
 
-extern "C" {
-#include <libavutil/pixfmt.h>
-#include <libswscale/swscale.h>
-}
-
 #include "platform/capture_geometry.h"
 #include "platform/frame_pacer.h"
 #include "platform/platform_error.h"
@@ -229,8 +224,11 @@ struct DeliveryState {
 class X11CaptureStream final : public CaptureStream {
  public:
   X11CaptureStream(const ContentFilter& filter, const StreamConfiguration& configuration,
-                   StreamDelegate& delegate)
-      : filter_(filter),
+                   StreamDelegate& delegate, PictureScalers& scalers,
+                   std::unique_ptr<PictureScaler> scaler)
+      : scalers_(scalers),
+        scaler_(std::move(scaler)),
+        filter_(filter),
         config_(configuration),
         delegate_(delegate),
         interval_(intervalNanos(configuration.minimumFrameInterval)),
@@ -243,7 +241,6 @@ class X11CaptureStream final : public CaptureStream {
       stopCapture();
     } catch (...) {
     }
-    if (sws_ != nullptr) sws_freeContext(sws_);
   }
 
   void addStreamOutput(StreamOutput& output, StreamOutputType type, SerialQueue& queue) override {
@@ -303,6 +300,8 @@ class X11CaptureStream final : public CaptureStream {
   // Output's queue.
   static void deliver(const std::shared_ptr<DeliveryState>& state, Sample sample);
 
+  PictureScalers& scalers_;
+  std::unique_ptr<PictureScaler> scaler_;  // capture thread, once needed
   const ContentFilter filter_;
   const StreamConfiguration config_;
   StreamDelegate& delegate_;
@@ -332,8 +331,6 @@ class X11CaptureStream final : public CaptureStream {
   uint64_t notBefore_ = 0;   // after a failed grab, wait a frame before retrying
   std::vector<FrameSlot> pool_;
   FrameSlot staging_;  // the source picture before scaling; never handed out
-  SwsContext* sws_ = nullptr;
-  int swsKey_[5] = {};  // what sws_ was set up for
 };
 
 void X11CaptureStream::requireNoError(xcb_void_cookie_t cookie, const std::string& what) {
@@ -852,40 +849,20 @@ bool X11CaptureStream::convert(const FrameSlot& source, const PixelRect& sourceS
     fillBlack(out);
     target.blackenedFor = placement;
   }
-  const bool nv12 = out.format == PixelFormat::nv12VideoRange;
-  const AVPixelFormat sourceFormat = target_.depth == 32 ? AV_PIX_FMT_BGRA : AV_PIX_FMT_BGR0;
-  const AVPixelFormat targetFormat = nv12 ? AV_PIX_FMT_NV12 : sourceFormat;
-  const int key[5] = {sourceSize.width, sourceSize.height, placement.width, placement.height,
-                      static_cast<int>(targetFormat) * 2 + (sourceFormat == AV_PIX_FMT_BGRA)};
-  if (sws_ == nullptr || !std::equal(std::begin(key), std::end(key), std::begin(swsKey_))) {
-    sws_ = sws_getCachedContext(sws_, sourceSize.width, sourceSize.height, sourceFormat,
-                                placement.width, placement.height, targetFormat, SWS_BILINEAR,
-                                nullptr, nullptr, nullptr);
-    if (sws_ == nullptr) return false;
-    if (nv12) {
-      const int colorspace =
-          config_.colorMatrix == ColorMatrix::itu709 ? SWS_CS_ITU709 : SWS_CS_ITU601;
-      // Full-range RGB in, video-range YCbCr out.
-      sws_setColorspaceDetails(sws_, sws_getCoefficients(colorspace), 1,
-                               sws_getCoefficients(colorspace), 0, 0, 1 << 16, 1 << 16);
+  if (!scaler_) {
+    // A stream of the window at its own size never gets here: the scaling
+    // library loads with the first picture that needs it.
+    try {
+      scaler_ = scalers_.makeScaler();
+    } catch (const PlatformError& error) {
+      fail(kUnsupported, error.description());
+      return false;
     }
-    std::copy(std::begin(key), std::end(key), std::begin(swsKey_));
   }
   const PixelBuffer& in = *source.buffer;
-  const uint8_t* sourcePlanes[4] = {in.planes[0].data, nullptr, nullptr, nullptr};
-  const int sourceStrides[4] = {static_cast<int>(in.planes[0].bytesPerRow), 0, 0, 0};
-  uint8_t* targetPlanes[4] = {};
-  int targetStrides[4] = {};
-  targetPlanes[0] =
-      out.planes[0].data + placement.y * out.planes[0].bytesPerRow + placement.x * (nv12 ? 1 : 4);
-  targetStrides[0] = static_cast<int>(out.planes[0].bytesPerRow);
-  if (nv12) {
-    targetPlanes[1] =
-        out.planes[1].data + (placement.y / 2) * out.planes[1].bytesPerRow + placement.x;
-    targetStrides[1] = static_cast<int>(out.planes[1].bytesPerRow);
-  }
-  return sws_scale(sws_, sourcePlanes, sourceStrides, 0, sourceSize.height, targetPlanes,
-                   targetStrides) > 0;
+  const ScalerSource picture{in.planes[0].data, static_cast<int>(in.planes[0].bytesPerRow),
+                             sourceSize.width, sourceSize.height, target_.depth == 32};
+  return scaler_->scale(picture, out, placement, config_.colorMatrix);
 }
 
 bool X11CaptureStream::makeSlot(FrameSlot& slot, int width, int height, PixelFormat format,
@@ -1024,7 +1001,12 @@ std::unique_ptr<CaptureStream> X11CaptureService::makeStream(
                         "unsupported output size " + std::to_string(configuration.width) + "x" +
                             std::to_string(configuration.height));
   }
-  return std::make_unique<X11CaptureStream>(filter, configuration, delegate);
+  // Pictures converted for a movie need the scaler from the first frame: a
+  // scaler that cannot be loaded fails here, before anything is recorded.
+  std::unique_ptr<PictureScaler> scaler;
+  if (configuration.pixelFormat == PixelFormat::nv12VideoRange) scaler = scalers_.makeScaler();
+  return std::make_unique<X11CaptureStream>(filter, configuration, delegate, scalers_,
+                                            std::move(scaler));
 }
 
 }  // namespace orvex::x11

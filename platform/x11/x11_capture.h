@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "platform/capture_stream.h"
+#include "platform/picture_scaler.h"
 
 namespace orvex::x11 {
 
@@ -12,7 +13,7 @@ namespace orvex::x11 {
 //
 //   X server                 capture thread                     output's queue
 //   Damage ──► "changed" ──► slot of the grid ──► MIT-SHM grab ──► sample ──► output
-//   Composite (own pixels)                   └─ scale / convert (libswscale)  │
+//   Composite (own pixels)                   └─ scale / convert (scaler)      │
 //        ▲                                                                     │
 //        └──────────────── completion wakes the thread ◄──────────────────────┘
 //
@@ -50,9 +51,16 @@ namespace orvex::x11 {
 // so).
 class X11CaptureService final : public CaptureService {
  public:
+  // Streams that scale or convert get their scalers from scalers, which
+  // must outlive them.
+  explicit X11CaptureService(PictureScalers& scalers) : scalers_(scalers) {}
+
   std::unique_ptr<CaptureStream> makeStream(const ContentFilter& filter,
                                             const StreamConfiguration& configuration,
                                             StreamDelegate& delegate) override;
+
+ private:
+  PictureScalers& scalers_;
 };
 
 }  // namespace orvex::x11
