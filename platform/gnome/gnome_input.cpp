@@ -41,7 +41,7 @@ constexpr auto kSeatDevicesLimit = std::chrono::seconds(2);
 // A window binds a new device of the seat on its own event loop's next turn
 // after the shell announces it, and nothing outside the window tells when it
 // has: events before that are lost to it. Once the shell had both devices no
-// further wait was needed in 30 fresh seats on GNOME 43 and 50 on a loaded
+// further wait was needed in 35 fresh seats on GNOME 43 and 50 on a loaded
 // two-core machine (without this step 3 of 10 lost the first key); a short
 // margin stays for a window slowed down more.
 constexpr auto kDeviceBindWait = std::chrono::milliseconds(50);
