@@ -102,6 +102,9 @@ run_inside() {
   mount --bind /dev "$rootfs/dev"
   mount --bind /dev/pts "$rootfs/dev/pts"
   mount --bind /dev/shm "$rootfs/dev/shm"
+  # A /tmp of the run's own: concurrent runs do not meet, and whatever a
+  # killed test left there goes with the namespace.
+  mount -t tmpfs -o mode=1777 tmpfs "$rootfs/tmp"
   mkdir -p "$rootfs$src" "$cache/$suite-ccache" "$rootfs/var/cache/ccache"
   mount --bind "$src" "$rootfs$src"
   mount --bind "$cache/$suite-ccache" "$rootfs/var/cache/ccache"
