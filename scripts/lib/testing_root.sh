@@ -38,11 +38,13 @@ mirror() {
   echo "${ORVEX_TESTING_MIRROR:-${uri:-http://deb.debian.org/debian}}"
 }
 
-# Changes whenever the package list (or the suite) changes.
+# Changes whenever the package list (or the suite) changes; its comments
+# and order do not count.
 stamp() {
   {
     echo "$suite"
-    sed -n '/^packages=(/,/^)/p' "$src/scripts/install-deps.sh"
+    sed -n '/^packages=(/,/^)/{s/#.*//;p}' "$src/scripts/install-deps.sh" |
+      tr -s ' \t' '\n' | grep -vE '^(packages=\(|\)|)$' | sort -u
   } | sha256sum | cut -d' ' -f1
 }
 
@@ -53,7 +55,7 @@ mounts_below() {
 
 clear_stale_mounts() {
   local m
-  for m in $(mounts_below "$rootfs"); do
+  for m in $(mounts_below "$rootfs") $(mounts_below "$rootfs.new"); do
     echo "removing a mount left by an earlier run: $m" >&2
     umount -l "$m"
   done
@@ -71,9 +73,10 @@ make_root() {
   mkdir -p "$cache"
   # The suite's Release file may be older than its validity window against
   # this machine's clock; the signature is still checked. The hooks expand
-  # $1 (the new root) in mmdebstrap's shell.
+  # $1 (the new root) in mmdebstrap's shell. Its mounts for the hooks stay
+  # in a namespace of their own, which an interrupted run takes with it.
   # shellcheck disable=SC2016
-  mmdebstrap --variant=apt --components=main \
+  unshare --mount --propagation private mmdebstrap --variant=apt --components=main \
     --aptopt='Acquire::Check-Valid-Until "false"' \
     --customize-hook="copy-in '$src/scripts/install-deps.sh' /tmp" \
     --customize-hook='chroot "$1" bash /tmp/install-deps.sh' \
