@@ -12,7 +12,8 @@
 #   scripts/lib/testing_root.sh --prepare     only make (or check) the root
 #
 # ORVEX_TESTING_CACHE (default /var/cache/orvex) holds the root; ORVEX_TESTING_SUITE
-# (default forky) names the Debian suite. Needs root (mmdebstrap, chroot, mount).
+# (default forky) names the Debian suite; ORVEX_TESTING_MIRROR overrides the
+# mirror. Needs root (mmdebstrap, chroot, mount): goes through sudo otherwise.
 #
 # Every mount lives in a private mount namespace of this script's own, with
 # a process namespace whose first process is the script: killed, even with
@@ -26,7 +27,12 @@ suite=${ORVEX_TESTING_SUITE:-forky}
 rootfs="$cache/$suite-root"
 
 if [ "$(id -u)" -ne 0 ]; then
-  echo "the $suite test root needs root (mmdebstrap, chroot and bind mounts)" >&2
+  # As install-deps.sh does: through sudo when there is one.
+  if command -v sudo >/dev/null; then
+    exec sudo --preserve-env=ORVEX_TESTING_CACHE,ORVEX_TESTING_SUITE,ORVEX_TESTING_MIRROR \
+      bash "$0" "$@"
+  fi
+  echo "the $suite test root needs root (mmdebstrap, chroot and mounts): run as root or install sudo" >&2
   exit 1
 fi
 
