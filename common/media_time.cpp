@@ -1,6 +1,7 @@
 #include "common/media_time.h"
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 #include "common/numbers.h"

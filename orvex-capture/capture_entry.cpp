@@ -1,6 +1,7 @@
 #include "orvex-capture/capture_entry.h"
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <thread>

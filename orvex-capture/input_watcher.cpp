@@ -1,6 +1,7 @@
 #include "orvex-capture/input_watcher.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <utility>
 
 #include "common/numbers.h"

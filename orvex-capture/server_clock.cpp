@@ -1,5 +1,7 @@
 #include "orvex-capture/server_clock.h"
 
+#include <cstdint>
+
 namespace orvex::capture {
 
 namespace {

@@ -1,5 +1,7 @@
 #include "platform/audio_timeline.h"
 
+#include <cstdint>
+
 namespace orvex {
 
 AudioTimeline::AudioTimeline(int sampleRate, MediaTime tolerance)

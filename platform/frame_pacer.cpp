@@ -1,6 +1,7 @@
 #include "platform/frame_pacer.h"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace orvex {
 

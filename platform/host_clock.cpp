@@ -2,6 +2,8 @@
 
 #include <time.h>
 
+#include <cstdint>
+
 namespace orvex {
 
 uint64_t MonotonicClock::nowNanos() const {

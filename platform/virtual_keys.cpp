@@ -2,6 +2,8 @@
 
 #include <xkbcommon/xkbcommon-keysyms.h>
 
+#include <cstdint>
+
 #include "platform/input_listening.h"
 
 namespace orvex {

@@ -1,6 +1,7 @@
 #include "platform/window_stack.h"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace orvex {
 

@@ -1,5 +1,6 @@
 #include "sck-mjpeg/entry.h"
 
+#include <cstdint>
 #include <exception>
 #include <optional>
 #include <string>

@@ -1,6 +1,7 @@
 #include "sck-mjpeg/keyboard_input.h"
 
 #include <array>
+#include <cstdint>
 #include <utility>
 #include <vector>
 

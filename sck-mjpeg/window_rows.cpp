@@ -1,6 +1,7 @@
 #include "sck-mjpeg/window_rows.h"
 
 #include <cmath>
+#include <cstdint>
 
 #include "common/numbers.h"
 

@@ -4,7 +4,8 @@
 #   scripts/build.sh --sanitize   AddressSanitizer + UndefinedBehaviorSanitizer build in build-asan/
 #   scripts/build.sh --programs   optimised build of the two programs and the
 #                                 fixture windows (X11, GTK) only (what the demo runs)
-# ORVEX_CMAKE_ARGS adds arguments to the configure step.
+# ORVEX_CMAKE_ARGS adds arguments to the configure step; ORVEX_BUILD_DIR puts
+# the tree elsewhere (the Debian testing root builds in build-testing/).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -27,6 +28,7 @@ case "${1:-}" in
     exit 2
     ;;
 esac
+dir=${ORVEX_BUILD_DIR:-$dir}
 
 # The cache is keyed on paths relative to the tree, so every checkout on this
 # machine shares it.

@@ -35,6 +35,8 @@ packages=(
   ffmpeg xcompmgr pulseaudio pulseaudio-utils procps time
   gstreamer1.0-tools gstreamer1.0-pipewire gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   gstreamer1.0-plugins-ugly
+  # the second desktop generation of the tests: a Debian testing root
+  mmdebstrap
 )
 
 missing=()

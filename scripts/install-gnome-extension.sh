@@ -96,6 +96,17 @@ cp "$source_dir/extension-$form.js" "$target/extension.js"
 cp "$source_dir/metadata-$form.json" "$target/metadata.json"
 echo "installed $uuid for GNOME Shell $major in $target"
 
+# GNOME refuses an extension whose metadata does not list the running major
+# version; a newer shell gets the newest form anyway, with a warning.
+listed() {  # metadata file -> its shell versions, one a line
+  grep -oE '"[0-9]+"' "$source_dir/$1" | tr -d '"'
+}
+oldest=$(listed metadata-43.json | sort -n | head -n1)
+newest=$(listed metadata-45.json | sort -n | tail -n1)
+if [ "$major" -gt "$newest" ]; then
+  echo "GNOME Shell $major is newer than the versions this extension was tested with ($oldest–$newest); it may not load until the extension's metadata lists $major" >&2
+fi
+
 if [ "$enable" -eq 1 ]; then
   current=$(gsettings get org.gnome.shell enabled-extensions)
   if printf '%s' "$current" | grep -qF "'$uuid'"; then

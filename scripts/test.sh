@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the Debian package and, once, everything
 # with AddressSanitizer and UndefinedBehaviorSanitizer, and runs every test,
-# unit and end to end, the package's check among them.
+# unit and end to end, the package's check among them; then builds and runs
+# them again inside a Debian testing root (scripts/lib/testing_root.sh), the
+# newest desktops, unless ORVEX_SKIP_TESTING_ROOT=1.
 # Each X11 end-to-end test starts (and stops) its own Xvfb; each GNOME test
 # file its own headless GNOME Shell session.
 set -euo pipefail
@@ -20,4 +22,9 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 unset DISPLAY WAYLAND_DISPLAY
 
 cd "$root/build-asan"
-ctest --output-on-failure --timeout 600 -j2 "$@"
+status=0
+ctest --output-on-failure --timeout 600 -j2 "$@" || status=$?
+if [ "${ORVEX_SKIP_TESTING_ROOT:-0}" != 1 ]; then
+  bash "$root/scripts/lib/testing_root.sh" "$@" || status=$?
+fi
+exit "$status"

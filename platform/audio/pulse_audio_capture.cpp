@@ -8,6 +8,7 @@
 #include <pulse/timeval.h>
 #include <time.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <utility>

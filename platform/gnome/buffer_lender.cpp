@@ -2,6 +2,8 @@
 
 #include <pipewire/pipewire.h>
 
+#include <cstdint>
+
 namespace orvex::gnome {
 
 void BufferLender::lend(pw_buffer* buffer) {

@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 
 #include <cstdarg>
+#include <cstdint>
 
 #include "platform/gnome/session_bus.h"
 #include "platform/platform_error.h"
@@ -100,6 +101,10 @@ bool RemoteDesktopSession::notify(bool waitForReply, const char* method, const c
 bool RemoteDesktopSession::motion(Point global) {
   return notify(false, "NotifyPointerMotionAbsolute", "(sdd)", streamPath_.c_str(),
                 global.x - origin_.x, global.y - origin_.y);
+}
+
+bool RemoteDesktopSession::touchPointer() {
+  return notify(true, "NotifyPointerMotionRelative", "(dd)", 0.0, 0.0);
 }
 
 bool RemoteDesktopSession::button(uint32_t evdevButton, bool pressed) {

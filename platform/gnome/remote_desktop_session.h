@@ -29,6 +29,9 @@ class RemoteDesktopSession {
   // trips to a shell that may be busy drawing, and return true. Thread-safe.
   // The point is global (logical pixels); the monitor's origin is taken off.
   bool motion(Point global);
+  // A relative motion by nothing: gives the seat the session's pointer
+  // device without moving the pointer.
+  bool touchPointer();
   bool button(uint32_t evdevButton, bool pressed);
   // Wheel clicks on an axis (0 vertical, 1 horizontal); positive steps go
   // down or right.

@@ -1,6 +1,7 @@
 #include "platform/gnome/scaled_pictures.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 
 #include "platform/gnome/session_bus.h"
 #include "platform/platform_error.h"

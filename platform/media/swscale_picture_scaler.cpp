@@ -2,6 +2,8 @@
 
 extern "C" {
 #include <libswscale/swscale.h>
+
+#include <cstdint>
 }
 
 namespace orvex::media {

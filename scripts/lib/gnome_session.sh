@@ -12,9 +12,10 @@
 #
 # Everything runs in one process group, stopped when the script exits.
 
-# Starts the session and waits until the extension answers. Exports
-# DBUS_SESSION_BUS_ADDRESS, WAYLAND_DISPLAY and XDG_RUNTIME_DIR for what the
-# script starts afterwards, and unsets DISPLAY.
+# Starts the session and waits until the extension answers and the shell's
+# startup has completed. Exports DBUS_SESSION_BUS_ADDRESS, WAYLAND_DISPLAY
+# and XDG_RUNTIME_DIR for what the script starts afterwards, and unsets
+# DISPLAY.
 gsession_start() {  # monitor (WxH)
   local monitor=${1:-1920x1080} dir="$work/gnome" _
   mkdir -p "$dir/runtime" "$dir/home"
@@ -51,8 +52,14 @@ gsession_start() {  # monitor (WxH)
   export GTK_A11Y=none NO_AT_BRIDGE=1 LIBGL_ALWAYS_SOFTWARE=1
   unset DISPLAY
   for _ in $(seq 600); do
-    gdbus call --session -d org.orvex.Shell -o /org/orvex/Shell \
-      -m org.orvex.Shell.GetOverviewVisible >/dev/null 2>&1 && return 0
+    if gdbus call --session -d org.orvex.Shell -o /org/orvex/Shell \
+      -m org.orvex.Shell.GetOverviewVisible >/dev/null 2>&1; then
+      # Nothing acts on the shell before its startup has completed (bounded;
+      # on time-out the script goes on).
+      gdbus call --session --timeout 65 -d org.orvex.Shell -o /org/orvex/Shell \
+        -m org.orvex.Shell.WaitForStartup 60000 >/dev/null 2>&1 || true
+      return 0
+    fi
     sleep 0.1
   done
   echo "GNOME Shell did not start: $(tail -n 20 "$dir/shell.log")" >&2

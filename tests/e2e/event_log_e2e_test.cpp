@@ -32,6 +32,11 @@ namespace {
 using nlohmann::json;
 
 constexpr int kFps = 30;
+// xdotool (3.20160805) presses Alt along with the keys whose key type is
+// CTRL+ALT in newer keymaps (function keys, keypad operators; xkeyboard-config
+// 2.48), so the recorder rightly logs "alt" with them. Given an X keycode
+// (evdev + 8) instead of a keysym, it presses that key alone.
+constexpr int kXF5 = 71;
 
 void pause(int ms) { std::this_thread::sleep_for(Millis(ms)); }
 
@@ -120,7 +125,8 @@ TEST_P(EventLogTest, LogsPointerButtonsKeysScrollsAndBoundsOnTheMovieTimeline) {
   xdotool(server_, {"mouseup", "1"});
   pause(100);
   xdotool(server_, {"type", "ab"});
-  xdotool(server_, {"key", "ctrl+shift+F5"});
+  // F5 by its X keycode: see kXF5.
+  xdotool(server_, {"key", "ctrl+shift+" + std::to_string(kXF5)});
   xdotool(server_, {"key", "super+a"});
   xdotool(server_, {"click", "4", "click", "5", "click", "6", "click", "7"});
   pause(100);
@@ -323,16 +329,38 @@ TEST_F(EventLogRecordingTest, KeysAreLoggedWithTheVirtualKeyCodesOfTheirPosition
   struct Key {
     std::string keysym;
     long code;
+    std::string press = "";  // what xdotool is given, when not the keysym
   };
+  // Those of the CTRL+ALT key type go by their X keycode: see kXF5.
   const std::vector<Key> table = {
-      {"Return", 36}, {"Tab", 48},     {"space", 49},    {"BackSpace", 51},   {"Escape", 53},
-      {"grave", 50},  {"minus", 27},   {"equal", 24},    {"bracketleft", 33}, {"Home", 115},
-      {"Prior", 116}, {"Delete", 117}, {"End", 119},     {"Next", 121},       {"Left", 123},
-      {"Right", 124}, {"Down", 125},   {"Up", 126},      {"Insert", 114},     {"F1", 122},
-      {"F5", 96},     {"F12", 111},    {"KP_Enter", 76}, {"KP_Add", 69},      {"KP_Divide", 75},
+      {"Return", 36},
+      {"Tab", 48},
+      {"space", 49},
+      {"BackSpace", 51},
+      {"Escape", 53},
+      {"grave", 50},
+      {"minus", 27},
+      {"equal", 24},
+      {"bracketleft", 33},
+      {"Home", 115},
+      {"Prior", 116},
+      {"Delete", 117},
+      {"End", 119},
+      {"Next", 121},
+      {"Left", 123},
+      {"Right", 124},
+      {"Down", 125},
+      {"Up", 126},
+      {"Insert", 114},
+      {"F1", 122, "67"},
+      {"F5", 96, std::to_string(kXF5)},
+      {"F12", 111, "96"},
+      {"KP_Enter", 76},
+      {"KP_Add", 69, "86"},
+      {"KP_Divide", 75, "106"},
   };
   std::vector<std::string> args = {"key"};
-  for (const Key& k : table) args.push_back(k.keysym);
+  for (const Key& k : table) args.push_back(k.press.empty() ? k.keysym : k.press);
   xdotool(server_, args);
   // Our own window tool delivers the command flag as Control, the shortcut
   // modifier of X applications, so cmd+shift+z is logged with "ctrl".

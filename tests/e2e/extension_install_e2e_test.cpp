@@ -85,5 +85,25 @@ TEST_F(ExtensionInstall, PicksTheEntryFormByTheShellsVersion) {
   EXPECT_FALSE(old.status.success());
 }
 
+// GNOME refuses a major version its metadata does not list: a newer shell
+// still gets the extension, with one line saying so; a listed one gets none.
+TEST_F(ExtensionInstall, WarnsOnlyWhenTheShellIsNewerThanTheListedVersions) {
+  const std::string warning =
+      "GNOME Shell 99 is newer than the versions this extension was tested with (43–50); it may "
+      "not load until the extension's metadata lists 99\n";
+  for (const char* version : {"43", "45", "50"}) {
+    const CommandResult result = install(version);
+    ASSERT_TRUE(result.status.success()) << version << ": " << result.err;
+    EXPECT_EQ(result.err.find("is newer than"), std::string::npos) << version << ": " << result.err;
+    EXPECT_NE(installed("metadata.json").find(std::string("\"") + version + "\""),
+              std::string::npos)
+        << version;
+  }
+  const CommandResult newer = install("99");
+  ASSERT_TRUE(newer.status.success()) << newer.err;
+  EXPECT_EQ(newer.err, warning);
+  EXPECT_NE(installed("extension.js").find("import {Extension}"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace orvex::test

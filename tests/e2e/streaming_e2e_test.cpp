@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -327,11 +328,13 @@ TEST(Streaming, UnderOpenboxTheFrameIsTheListedRectangleWithDecorations) {
   EXPECT_EQ(image->width, row["width"]);
   EXPECT_EQ(image->height, row["height"]);
   // The mark's centre, 50 x 35 into the client, lands at that offset plus
-  // the decoration; the client's own corner is blue.
+  // the decoration; the client's own corner is blue. The corner is read 10
+  // pixels in, in a JPEG block clear of the title bar's edge, whose ringing
+  // darkens the blue by more than the tolerance with libjpeg-turbo 3.
   EXPECT_TRUE(near(image->at(static_cast<int>(left) + 50, static_cast<int>(top) + 35), 0xff00ff))
       << image->at(static_cast<int>(left) + 50, static_cast<int>(top) + 35);
-  EXPECT_TRUE(near(image->at(static_cast<int>(left) + 5, static_cast<int>(top) + 5), 0x0000ff))
-      << image->at(static_cast<int>(left) + 5, static_cast<int>(top) + 5);
+  EXPECT_TRUE(near(image->at(static_cast<int>(left) + 10, static_cast<int>(top) + 10), 0x0000ff))
+      << image->at(static_cast<int>(left) + 10, static_cast<int>(top) + 10);
   EXPECT_FALSE(near(image->at(static_cast<int>(left) + 50, static_cast<int>(top) / 2), 0x0000ff))
       << "the title bar is part of the picture";
 }

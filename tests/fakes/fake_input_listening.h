@@ -5,6 +5,7 @@
 // callback so the test can deliver events, reads the server's clock through
 // the test's function, and records starts, re-enables and clock reads.
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>

@@ -4,6 +4,7 @@
 // order, and answers as the test configures it.
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>

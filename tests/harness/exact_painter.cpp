@@ -1,6 +1,7 @@
 #include "tests/harness/exact_painter.h"
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <sstream>
 #include <stdexcept>

@@ -87,13 +87,21 @@ std::vector<ProcessStat> allProcesses() {
   return found;
 }
 
+// The reply, or null with the reason in *why when asked for.
 GVariant* call(void* bus, const char* destination, const char* path, const char* interface,
-               const char* method, GVariant* parameters, const char* replyType) {
+               const char* method, GVariant* parameters, const char* replyType,
+               std::string* why = nullptr) {
   if (bus == nullptr) return nullptr;
-  return g_dbus_connection_call_sync(static_cast<GDBusConnection*>(bus), destination, path,
-                                     interface, method, parameters,
-                                     replyType != nullptr ? G_VARIANT_TYPE(replyType) : nullptr,
-                                     G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(
+      static_cast<GDBusConnection*>(bus), destination, path, interface, method, parameters,
+      replyType != nullptr ? G_VARIANT_TYPE(replyType) : nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
+      nullptr, &error);
+  if (error != nullptr) {
+    if (why != nullptr) *why = error->message;
+    g_error_free(error);
+  }
+  return reply;
 }
 
 }  // namespace
@@ -121,8 +129,10 @@ GnomeSession::GnomeSession(const GnomeSessionOptions& options) {
 
   try {
     waitUntilReady(options.installExtension);
-    attachKeyboardAndPointer();
+    if (options.installExtension) waitForStartup();
+    if (options.keepDevices) attachKeyboardAndPointer();
     if (options.installExtension) leaveOverview();
+    if (!options.keepDevices) releaseDevices();
   } catch (...) {
     if (bus_ != nullptr) g_object_unref(static_cast<GDBusConnection*>(bus_));
     bus_ = nullptr;
@@ -313,6 +323,16 @@ std::optional<bool> GnomeSession::overviewVisible() const {
   return visible != FALSE;
 }
 
+std::optional<GnomeSession::SeatDevices> GnomeSession::seatDevices() const {
+  GVariant* reply = call(bus_, "org.orvex.Shell", "/org/orvex/Shell", "org.orvex.Shell",
+                         "GetInputDevices", nullptr, "(bb)");
+  if (reply == nullptr) return std::nullopt;
+  gboolean keyboard = FALSE, pointer = FALSE;
+  g_variant_get(reply, "(bb)", &keyboard, &pointer);
+  g_variant_unref(reply);
+  return SeatDevices{keyboard != FALSE, pointer != FALSE};
+}
+
 std::optional<GnomeSession::Pointer> GnomeSession::pointer() const {
   GVariant* reply = call(bus_, "org.orvex.Shell", "/org/orvex/Shell", "org.orvex.Shell",
                          "GetPointer", nullptr, "(iiu)");
@@ -363,17 +383,22 @@ bool GnomeSession::showsWindowOf(pid_t pid) const {
 
 void GnomeSession::remoteInput(const char* method, void* parameters) {
   if (remoteSession_.empty()) {
+    std::string why;
     GVariant* session =
         call(bus_, "org.gnome.Mutter.RemoteDesktop", "/org/gnome/Mutter/RemoteDesktop",
-             "org.gnome.Mutter.RemoteDesktop", "CreateSession", nullptr, "(o)");
-    if (session == nullptr) throw std::runtime_error("no remote-desktop session");
+             "org.gnome.Mutter.RemoteDesktop", "CreateSession", nullptr, "(o)", &why);
+    if (session == nullptr)
+      throw std::runtime_error("no remote-desktop session: " + why + "\n" + log());
     const gchar* path = nullptr;
     g_variant_get(session, "(&o)", &path);
     remoteSession_ = path;
     g_variant_unref(session);
-    GVariant* started = call(bus_, "org.gnome.Mutter.RemoteDesktop", remoteSession_.c_str(),
-                             "org.gnome.Mutter.RemoteDesktop.Session", "Start", nullptr, nullptr);
-    if (started == nullptr) throw std::runtime_error("the remote-desktop session does not start");
+    GVariant* started =
+        call(bus_, "org.gnome.Mutter.RemoteDesktop", remoteSession_.c_str(),
+             "org.gnome.Mutter.RemoteDesktop.Session", "Start", nullptr, nullptr, &why);
+    if (started == nullptr) {
+      throw std::runtime_error("the remote-desktop session does not start: " + why + "\n" + log());
+    }
     g_variant_unref(started);
     // The first key of a new session is dropped: a harmless one goes first.
     pressKey(kShiftL);
@@ -406,6 +431,42 @@ void GnomeSession::pointerButton(unsigned evdevButton, bool pressed) {
 
 void GnomeSession::scrollWheel(int steps) {
   remoteInput("NotifyPointerAxisDiscrete", g_variant_new("(ui)", 0u, steps));
+}
+
+// Until the shell's startup has completed an invisible pane swallows
+// pointer input, and leaving the Overview early can keep it there for good.
+void GnomeSession::waitForStartup() {
+  const auto deadline = Clock::now() + kStartTimeout;
+  while (Clock::now() < deadline) {
+    GVariant* reply = call(bus_, "org.orvex.Shell", "/org/orvex/Shell", "org.orvex.Shell",
+                           "WaitForStartup", g_variant_new("(u)", 4000u), "(b)");
+    gboolean complete = FALSE;
+    if (reply != nullptr) {
+      g_variant_get(reply, "(b)", &complete);
+      g_variant_unref(reply);
+    }
+    if (complete != FALSE) return;
+    if (reply == nullptr) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  // Goes on, as the programs do; what fails later says why.
+}
+
+void GnomeSession::releaseDevices() {
+  if (!remoteSession_.empty()) {
+    GVariant* stopped = call(bus_, "org.gnome.Mutter.RemoteDesktop", remoteSession_.c_str(),
+                             "org.gnome.Mutter.RemoteDesktop.Session", "Stop", nullptr, nullptr);
+    if (stopped != nullptr) g_variant_unref(stopped);
+    remoteSession_.clear();
+  }
+  const auto deadline = Clock::now() + kOverviewTimeout;
+  for (;;) {
+    const std::optional<SeatDevices> devices = seatDevices();
+    if (devices && !devices->keyboard && !devices->pointer) return;
+    if (Clock::now() > deadline) {
+      throw std::runtime_error("the seat keeps the harness's devices:\n" + log());
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
 }
 
 void GnomeSession::leaveOverview() {

@@ -15,6 +15,10 @@ namespace orvex::test {
 struct GnomeSessionOptions {
   bool installExtension = true;  // the project's extension, enabled before the shell starts
   std::vector<std::string> monitors = {"1920x1080"};  // virtual monitors, left to right
+  // A keyboard and a pointer of the harness's own stay on the seat for the
+  // session's life, as a desktop's own devices would; without, the seat has
+  // no device once the session is ready, as on a headless automation host.
+  bool keepDevices = true;
 };
 
 // A headless GNOME Shell session of the test's own: a private session bus
@@ -22,7 +26,8 @@ struct GnomeSessionOptions {
 // HOME, PipeWire and WirePlumber, and gnome-shell --headless on a virtual
 // monitor, all in one process group that the destructor ends (whatever the
 // shell's own exit status: it may crash on SIGTERM). Ready once the
-// extension answers and the Overview is left (Escape through a
+// extension answers, the shell's startup has completed (bounded: on
+// time-out it goes on) and the Overview is left (Escape through a
 // remote-desktop session of the harness's own); without the extension,
 // once Mutter's screen cast is on the bus. About 2 s to start; start one per
 // test file and share it.
@@ -42,6 +47,13 @@ class GnomeSession {
   // Whether the extension says the Overview is shown; absent when it does
   // not answer.
   std::optional<bool> overviewVisible() const;
+  // Whether the seat has a keyboard and a pointer device, as the extension
+  // says; absent when it does not answer.
+  struct SeatDevices {
+    bool keyboard = false;
+    bool pointer = false;
+  };
+  std::optional<SeatDevices> seatDevices() const;
   // The pointer's position and its modifier-and-button mask (Clutter's:
   // Shift 1, Control 4, buttons 1…3 from 0x100 on) as the extension reads
   // them; absent when it does not answer.
@@ -98,6 +110,7 @@ class GnomeSession {
 
  private:
   void waitUntilReady(bool withExtension);
+  void waitForStartup();
   void leaveOverview();
   // A headless shell has no input device of its own: the seat gains a
   // keyboard and a pointer when a remote-desktop session first uses them
@@ -106,6 +119,9 @@ class GnomeSession {
   // keeps both for the session's life, as a desktop's own devices would.
   void attachKeyboardAndPointer();
   bool nameOnBus(const char* name) const;
+  // Ends the harness's remote-desktop session and waits until its devices
+  // are gone from the seat.
+  void releaseDevices();
   // A call on the remote-desktop session, made first if need be.
   void remoteInput(const char* method, void* parameters);
 

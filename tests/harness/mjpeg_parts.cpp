@@ -3,6 +3,7 @@
 #include <turbojpeg.h>
 
 #include <cctype>
+#include <cstdint>
 
 namespace orvex::test {
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include "sck-mjpeg/tool_error.h"
 #include "tests/fakes/fake_input.h"
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 
 #include "sck-mjpeg/tool_error.h"
 #include "tests/fakes/fake_input.h"

@@ -4,6 +4,7 @@
 #include <turbojpeg.h>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <memory>
 #include <vector>

@@ -9,7 +9,7 @@ class Extension {
     enable() {
         const input = new Me.imports.inputevents.InputObserver({Clutter, Gio, GLib, global});
         this._service = new Me.imports.windowdata.WindowDataService(
-            {Gio, GLib, Shell, Main, global, input});
+            {Clutter, Gio, GLib, Shell, Main, global, input});
         this._service.enable();
     }
 

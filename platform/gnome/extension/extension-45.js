@@ -14,7 +14,7 @@ import {WindowDataService} from './windowdata.js';
 export default class OrvexWindowDataExtension extends Extension {
     enable() {
         const input = new InputObserver({Clutter, Gio, GLib, global});
-        this._service = new WindowDataService({Gio, GLib, Shell, Main, global, input});
+        this._service = new WindowDataService({Clutter, Gio, GLib, Shell, Main, global, input});
         this._service.enable();
     }
 

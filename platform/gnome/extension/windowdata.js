@@ -6,6 +6,10 @@
 // It exports data, and one method that changes something: ActivateWindow,
 // which brings a window forward before the programs post input to it (the
 // shell offers ordinary clients no other way to focus a window on Wayland).
+// WaitForStartup answers once the shell's startup has completed: until then
+// an invisible pane covers the stage and swallows pointer input, and
+// leaving the Overview early can keep it there for good, so nothing acts on
+// the shell before (ActivateWindow waits for it too, bounded).
 // WatchInput and TakeInputEvents hand a caller the input events the shell
 // handles while it watches (see inputevents.js).
 //
@@ -33,6 +37,14 @@ var INTERFACE_XML = `
     <method name="GetOverviewVisible">
       <arg type="b" direction="out" name="visible"/>
     </method>
+    <method name="WaitForStartup">
+      <arg type="u" direction="in" name="timeout_ms"/>
+      <arg type="b" direction="out" name="complete"/>
+    </method>
+    <method name="GetInputDevices">
+      <arg type="b" direction="out" name="keyboard"/>
+      <arg type="b" direction="out" name="pointer"/>
+    </method>
     <method name="ActivateWindow">
       <arg type="t" direction="in" name="id"/>
       <arg type="b" direction="out" name="activated"/>
@@ -55,11 +67,14 @@ var WINDOW_TYPES = ['normal', 'desktop', 'dock', 'dialog', 'modal_dialog', 'tool
     'utility', 'splashscreen', 'dropdown_menu', 'popup_menu', 'tooltip', 'notification',
     'combo', 'dnd', 'override_other'];
 
+// How long ActivateWindow waits for the shell's startup before it goes on.
+var ACTIVATE_STARTUP_WAIT_MS = 4000;
+
 function rectVariant(GLib, r) {
     return new GLib.Variant('(iiii)', [r.x, r.y, r.width, r.height]);
 }
 
-// deps: {Gio, GLib, Shell, Main, global, input (an InputObserver)}
+// deps: {Clutter, Gio, GLib, Shell, Main, global, input (an InputObserver)}
 var WindowDataService = class {
     constructor(deps) {
         this._deps = deps;
@@ -68,6 +83,7 @@ var WindowDataService = class {
         this._connectors = [];   // [{connector, x, y, primary}] from DisplayConfig
         this._monitorsChangedId = 0;
         this._displayConfigWatch = 0;
+        this._startupWaits = new Set();  // functions that end one wait, with false
     }
 
     enable() {
@@ -99,6 +115,8 @@ var WindowDataService = class {
             Gio.bus_unown_name(this._ownerId);
             this._ownerId = 0;
         }
+        for (const end of [...this._startupWaits])
+            end(false);
         if (this._exported) {
             this._exported.unexport();
             this._exported = null;
@@ -107,7 +125,7 @@ var WindowDataService = class {
     }
 
     get Version() {
-        return 2;
+        return 3;
     }
 
     // Windows topmost first. Geometry in logical pixels of the global
@@ -178,10 +196,66 @@ var WindowDataService = class {
         return this._deps.Main.overview.visible;
     }
 
+    WaitForStartupAsync([timeoutMs], invocation) {
+        const {GLib} = this._deps;
+        this._afterStartup(timeoutMs, complete =>
+            invocation.return_value(new GLib.Variant('(b)', [complete])));
+    }
+
+    // Whether the seat has a keyboard and a pointer device of its own (a
+    // headless shell has none until a remote-desktop session makes them).
+    // A window binds a device only once the shell tells it of a new one.
+    GetInputDevices() {
+        const {Clutter, global} = this._deps;
+        // Newer shells reach Clutter's backend through the stage's context
+        // (GNOME 50 has no Clutter.get_default_backend()); 43 only so.
+        const backend = typeof global.stage.get_context === 'function'
+            ? global.stage.get_context().get_backend() : Clutter.get_default_backend();
+        const devices = backend.get_default_seat().list_devices()
+            .filter(d => d.get_device_mode() !== Clutter.InputMode.LOGICAL);
+        const has = type => devices.some(d => d.get_device_type() === type);
+        return [has(Clutter.InputDeviceType.KEYBOARD_DEVICE),
+            has(Clutter.InputDeviceType.POINTER_DEVICE)];
+    }
+
+    // Calls done(true) once the shell's startup has completed, at once when
+    // it has; done(false) after timeoutMs (or when the extension stops).
+    _afterStartup(timeoutMs, done) {
+        const {GLib, Main} = this._deps;
+        const layout = Main.layoutManager;
+        if (!layout._startingUp) {
+            done(true);
+            return;
+        }
+        let signalId = 0;
+        let timeoutId = 0;
+        const end = complete => {
+            layout.disconnect(signalId);
+            if (timeoutId)
+                GLib.source_remove(timeoutId);
+            this._startupWaits.delete(end);
+            done(complete);
+        };
+        this._startupWaits.add(end);
+        signalId = layout.connect('startup-complete', () => end(true));
+        timeoutId = GLib.timeout_add(GLib.PRIORITY_DEFAULT, timeoutMs, () => {
+            timeoutId = 0;
+            end(false);
+            return GLib.SOURCE_REMOVE;
+        });
+    }
+
     // Brings the window with Mutter's id forward and gives it the keyboard
-    // focus, leaving the Overview and switching to its workspace as needed.
-    // False when no such window exists.
-    ActivateWindow(id) {
+    // focus, leaving the Overview and switching to its workspace as needed,
+    // once the shell has started up (or after a bounded wait). False when no
+    // such window exists.
+    ActivateWindowAsync([id], invocation) {
+        const {GLib} = this._deps;
+        this._afterStartup(ACTIVATE_STARTUP_WAIT_MS, () =>
+            invocation.return_value(new GLib.Variant('(b)', [this._activate(id)])));
+    }
+
+    _activate(id) {
         const {Main, global} = this._deps;
         const window = global.get_window_actors()
             .map(actor => actor.get_meta_window())
