@@ -3,7 +3,7 @@
 // and steered by "pause", "resume" and "stop" on standard input.
 //
 // Composition root: the desktop is chosen, then its services (X11, or GNOME Shell's), the
-// PulseAudio captures, the FFmpeg movie writer and the host clock are made here and handed to the
+// audio captures, the FFmpeg movie writer and the host clock are made here and handed to the
 // entry. They live until the process exits through the stop sequence or a failure; nothing is torn
 // down.
 
@@ -18,7 +18,7 @@
 #include "orvex-capture/capture_option_table.h"
 #include "orvex-capture/control_channel.h"
 #include "orvex-capture/status_lines.h"
-#include "platform/audio/pulse_audio_capture.h"
+#include "platform/audio/audio_capture_factory.h"
 #include "platform/capture_with_audio.h"
 #include "platform/desktop_choice.h"
 #include "platform/gnome/gnome_capture.h"
@@ -36,13 +36,14 @@ namespace {
 
 // GNOME Shell on Wayland: windows, displays, the pointer and input events
 // from the orvex GNOME Shell extension, pictures from Mutter's screen cast
-// through PipeWire, sound from the PulseAudio service PipeWire provides.
+// through PipeWire, sound from whichever audio server plays the session's
+// sound (PipeWire's own, on GNOME).
 [[noreturn]] void runOnGnome(const orvex::capture::CommandLine& line) {
   using namespace orvex;
   auto* loop = new MainRunLoop();
   auto* windows = new gnome::GnomeWindowSource();
   auto* capture = new CaptureServiceWithAudio(*new gnome::GnomeCaptureService(*windows),
-                                              *new audio::PulseAudioCaptureService());
+                                              *audio::makeAudioCaptureService().release());
   capture::CaptureServices services{
       windows, windows, capture, new media::FfmpegMovieWriterFactory(), new MonotonicClock(), loop};
   services.canExcludeApplications = false;
@@ -86,10 +87,11 @@ int main(int argc, char** argv) {
   auto* loop = new MainRunLoop();
   auto* windows = new x11::X11WindowSource();
   // The X11 stream gives the pictures; system audio and microphone outputs
-  // added to the same stream are served from the audio server and deliver
-  // on the same media queue. An unreachable server fails their addition.
+  // added to the same stream are served from the audio server (PipeWire's
+  // own or PulseAudio's, chosen at the first one) and deliver on the same
+  // media queue. An unreachable server fails their addition.
   auto* capture = new CaptureServiceWithAudio(*new x11::X11CaptureService(),
-                                              *new audio::PulseAudioCaptureService());
+                                              *audio::makeAudioCaptureService().release());
   auto* writers = new media::FfmpegMovieWriterFactory();
   auto* clock = new MonotonicClock();
   capture::CaptureServices services{windows, windows, capture, writers, clock, loop};
