@@ -298,10 +298,10 @@ void PipeWireCapture::open() {
     refuse(ETIMEDOUT, "the audio server does not answer");
   }
   if (params_.source == AudioSourceKind::systemAudio && !daemon_.names(kDefaultSinkKey)) {
-    refuse(ENOENT, "the audio server has no default output to listen to (no default sink)");
+    refuse(ENOENT, "the audio server has no default output to listen to (No such entity)");
   }
   if (params_.source == AudioSourceKind::microphone && !daemon_.names(kDefaultSourceKey)) {
-    refuse(ENOENT, "the audio server has no default input (no default source)");
+    refuse(ENOENT, "the audio server has no default input (No such entity)");
   }
 
   daemon_.onLost = [this](const std::string& why) {
