@@ -9,6 +9,9 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -282,6 +285,28 @@ CommandResult runCommand(const std::vector<std::string>& argv, const std::vector
     result.status = *status;
   }
   return result;
+}
+
+std::vector<pid_t> processesInGroup(pid_t group, const std::string& name) {
+  std::vector<pid_t> found;
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ignored)) {
+    std::ifstream file(entry.path().string() + "/stat");
+    std::stringstream text;
+    text << file.rdbuf();
+    const std::string stat = text.str();
+    // pid (comm) state ppid pgrp ...
+    const size_t open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    std::string state;
+    pid_t parent = 0, itsGroup = 0;
+    rest >> state >> parent >> itsGroup;
+    if (itsGroup == group && stat.substr(open + 1, close - open - 1) == name) {
+      found.push_back(static_cast<pid_t>(std::stol(stat.substr(0, open))));
+    }
+  }
+  return found;
 }
 
 }  // namespace orvex::test

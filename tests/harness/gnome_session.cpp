@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -137,22 +136,7 @@ std::string GnomeSession::log() const {
 }
 
 std::vector<pid_t> GnomeSession::processesNamed(const std::string& name) const {
-  std::vector<pid_t> found;
-  std::error_code ignored;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc", ignored)) {
-    const std::string stat = readFile(entry.path().string() + "/stat");
-    // pid (comm) state ppid pgrp ...
-    const size_t open = stat.find('('), close = stat.rfind(')');
-    if (open == std::string::npos || close == std::string::npos) continue;
-    std::istringstream rest(stat.substr(close + 2));
-    std::string state;
-    pid_t parent = 0, group = 0;
-    rest >> state >> parent >> group;
-    if (group == process_->pid() && stat.substr(open + 1, close - open - 1) == name) {
-      found.push_back(static_cast<pid_t>(std::stol(stat.substr(0, open))));
-    }
-  }
-  return found;
+  return processesInGroup(process_->pid(), name);
 }
 
 void GnomeSession::waitUntilReady(bool withExtension) {
