@@ -112,22 +112,6 @@ class PipeWireAudioTest : public ::testing::Test {
   TempDir dir_;
 };
 
-// Each burst's offset from its colour change in the movie is what the
-// reference says it really was.
-void expectBurstsInPlace(const std::string& out, int audioStream,
-                         const std::vector<BurstTimes>& bursts) {
-  const std::vector<double> changes = colourChanges(out);
-  const std::vector<double> onsets = burstOnsets(out, audioStream);
-  ASSERT_EQ(changes.size(), bursts.size()) << out;
-  ASSERT_EQ(onsets.size(), bursts.size()) << out;
-  for (size_t i = 0; i < bursts.size(); ++i) {
-    const double error = (onsets[i] - changes[i]) - bursts[i].expectedOffset();
-    std::cout << "burst " << i + 1 << ": error " << std::lround(error * 10000) / 10.0 << " ms"
-              << std::endl;
-    EXPECT_LT(std::fabs(error), kMaxError) << "burst " << i + 1 << " at " << changes[i] << " s";
-  }
-}
-
 TEST_F(PipeWireAudioTest, SystemAudioRecordsTheReferencesBurstsWhereTheyHappen) {
   AvReference reference(env(), {"--x11", "--title", "Reference", "--size", "320x240"});
   const std::string out = dir_.file("bursts.mp4");
@@ -152,7 +136,7 @@ TEST_F(PipeWireAudioTest, SystemAudioRecordsTheReferencesBurstsWhereTheyHappen) 
   EXPECT_EQ(info["streams"][1]["codec_name"], "aac");
   EXPECT_EQ(info["streams"][1]["channels"], 2);
   EXPECT_EQ(info["streams"][1]["sample_rate"], "48000");
-  expectBurstsInPlace(out, 0, bursts);
+  expectBurstsInPlace(out, 0, bursts, kMaxError);
 }
 
 // A null device that gives what is played into it (a null sink of the
@@ -189,7 +173,7 @@ TEST_F(PipeWireAudioTest, TheMicrophoneTrackRecordsANullSourcesTone) {
   const std::vector<double> onsets = burstOnsets(out, 0);
   ASSERT_FALSE(onsets.empty());
   EXPECT_NEAR(level(sound, onsets[0] - 0.6, onsets[0] - 0.1), 0.14, 0.03);
-  expectBurstsInPlace(out, 0, bursts);
+  expectBurstsInPlace(out, 0, bursts, kMaxError);
 }
 
 // The graph stops for 2 s while recording (no cycle runs, as when the
@@ -218,7 +202,7 @@ TEST_F(PipeWireAudioTest, AGraphThatStopsLeavesSilenceWhereItStood) {
   std::this_thread::sleep_for(std::chrono::milliseconds(700));
   rec.stop();
 
-  expectBurstsInPlace(out, 0, bursts);
+  expectBurstsInPlace(out, 0, bursts, kMaxError);
   // Where the graph stood still, on the movie's timeline: from the first
   // colour change, which the reference dates.
   const std::vector<double> changes = colourChanges(out);

@@ -1,9 +1,11 @@
 #include "tests/harness/av_reference.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <cstring>
+#include <iostream>
 #include <sstream>
 #include <stdexcept>
 
@@ -27,7 +29,11 @@ AvReference::AvReference(const std::vector<std::string>& env,
   ChildOptions options;
   options.argv = {ORVEX_AV_REFERENCE};
   options.argv.insert(options.argv.end(), args.begin(), args.end());
-  options.env = env;
+  // Not under test: what GTK and fontconfig keep at exit is not reported.
+  for (const std::string& entry : env) {
+    if (entry.rfind("ASAN_OPTIONS=", 0) != 0) options.env.push_back(entry);
+  }
+  options.env.push_back("ASAN_OPTIONS=detect_leaks=0");
   options.pipeStdin = true;
   options.pipeStdout = true;
   process_ = std::make_unique<ChildProcess>(options);
@@ -108,6 +114,22 @@ std::vector<double> burstOnsets(const std::string& file, int audioStream) {
     }
   }
   return onsets;
+}
+
+void expectBurstsInPlace(const std::string& file, int audioStream,
+                         const std::vector<BurstTimes>& bursts, double maxError) {
+  const std::vector<double> changes = colourChanges(file);
+  const std::vector<double> onsets = burstOnsets(file, audioStream);
+  ASSERT_EQ(changes.size(), bursts.size()) << file;
+  ASSERT_EQ(onsets.size(), bursts.size()) << file;
+  for (size_t i = 0; i < bursts.size(); ++i) {
+    const double error = (onsets[i] - changes[i]) - bursts[i].expectedOffset();
+    std::cout << "burst " << i + 1 << ": in the movie "
+              << std::lround((onsets[i] - changes[i]) * 10000) / 10.0 << " ms, reference "
+              << std::lround(bursts[i].expectedOffset() * 10000) / 10.0 << " ms, error "
+              << std::lround(error * 10000) / 10.0 << " ms" << std::endl;
+    EXPECT_LT(std::fabs(error), maxError) << "burst " << i + 1 << " at " << changes[i] << " s";
+  }
 }
 
 }  // namespace orvex::test

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -33,6 +35,7 @@ class AvReference {
   AvReference(const AvReference&) = delete;
   AvReference& operator=(const AvReference&) = delete;
 
+  pid_t pid() const { return process_->pid(); }
   // One burst and colour change about 300 ms from now; absent when the
   // reference does not report it within 5 s.
   std::optional<BurstTimes> burst();
@@ -47,5 +50,11 @@ class AvReference {
 // passes half the loudest sample after 200 ms of quieter sound.
 std::vector<double> colourChanges(const std::string& file);
 std::vector<double> burstOnsets(const std::string& file, int audioStream);
+
+// Expects (GoogleTest, non-fatal) one colour change and one onset per burst
+// in the movie, each burst's offset from its change what the reference says
+// within maxError seconds, and prints each error.
+void expectBurstsInPlace(const std::string& file, int audioStream,
+                         const std::vector<BurstTimes>& bursts, double maxError);
 
 }  // namespace orvex::test
