@@ -2,14 +2,15 @@
 // instant, the reference for how far apart a recording puts them.
 //
 //   orvex-av-reference [--x11] [--title T] [--size WxH] [--target NODE]
-//                      [--burst-ms MS] [--lead-ms MS] [--tone]
+//                      [--burst-ms MS] [--lead-ms MS] [--latency FRAMES] [--tone]
 //
 // It plays into a PipeWire playback stream of its own (the default sink, or
 // the node named by --target) and shows one window, blue at first: a GTK 4
 // window, or with --x11 a plain X window. Each "burst" line on standard
 // input picks an instant about --lead-ms ahead; the window turns red (then
 // green, then red...) at that instant and a 1 kHz burst of --burst-ms
-// starts at it. Without --tone the stream is silent between bursts; with it,
+// starts at it; --latency asks the graph for that quantum (256 frames at
+// 48 kHz by default). Without --tone the stream is silent between bursts; with it,
 // a quiet 440 Hz tone plays throughout. "quit" (or the end of input) ends it.
 //
 // Standard output, one line each:
@@ -73,6 +74,7 @@ struct Options {
   int64_t burstNanos = 200'000'000;
   int64_t leadNanos = 300'000'000;
   bool tone = false;
+  int latency = 256;  // frames at 48 kHz: the graph's quantum while it plays
 };
 
 Options parse(int argc, char** argv) {
@@ -92,6 +94,8 @@ Options parse(int argc, char** argv) {
       o.target = next, ++i;
     } else if (a == "--burst-ms") {
       o.burstNanos = std::atoll(next) * 1'000'000, ++i;
+    } else if (a == "--latency") {
+      o.latency = std::atoi(next), ++i;
     } else if (a == "--lead-ms") {
       o.leadNanos = std::atoll(next) * 1'000'000, ++i;
     }

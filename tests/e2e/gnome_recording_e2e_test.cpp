@@ -443,13 +443,8 @@ TEST_F(GnomeRecording, SystemAudioHoldsTheReferencesBurstsWhereTheyHappen) {
   const CommandResult dump = runCommand({"pw-dump"}, env(), {}, Millis(10000));
   EXPECT_NE(dump.out.find("\"stream.capture.sink\": true"), std::string::npos) << dump.out;
   std::this_thread::sleep_for(std::chrono::seconds(1));
-  std::vector<BurstTimes> bursts;
-  for (int i = 0; i < 3; ++i) {
-    std::optional<BurstTimes> times = reference.burst();
-    ASSERT_TRUE(times) << "burst " << i + 1;
-    bursts.push_back(*times);
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
-  }
+  const std::vector<BurstTimes> bursts = reference.bursts(3, Millis(700));
+  ASSERT_EQ(bursts.size(), 3u);
   stopRecording(rec);
 
   const std::vector<double> onsets = burstOnsets(out, 0);

@@ -122,13 +122,8 @@ TEST_F(PipeWireAudioTest, SystemAudioRecordsTheReferencesBurstsWhereTheyHappen) 
   EXPECT_EQ((*started)["audio"], true);
   EXPECT_TRUE(capturesTheSinkNatively()) << sound_.tool({"pw-dump"});
   std::this_thread::sleep_for(std::chrono::seconds(1));
-  std::vector<BurstTimes> bursts;
-  for (int i = 0; i < 3; ++i) {
-    std::optional<BurstTimes> times = reference.burst();
-    ASSERT_TRUE(times) << "burst " << i + 1;
-    bursts.push_back(*times);
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
-  }
+  const std::vector<BurstTimes> bursts = reference.bursts(3, Millis(700));
+  ASSERT_EQ(bursts.size(), 3u);
   rec.stop();
 
   const json info = probe(out);
@@ -156,13 +151,8 @@ TEST_F(PipeWireAudioTest, TheMicrophoneTrackRecordsANullSourcesTone) {
   ASSERT_TRUE(started) << rec.finish().describe() << rec.err << sound_.log();
   EXPECT_EQ((*started)["mic"], true);
   std::this_thread::sleep_for(std::chrono::seconds(1));
-  std::vector<BurstTimes> bursts;
-  for (int i = 0; i < 2; ++i) {
-    std::optional<BurstTimes> times = reference.burst();
-    ASSERT_TRUE(times) << "burst " << i + 1;
-    bursts.push_back(*times);
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
-  }
+  const std::vector<BurstTimes> bursts = reference.bursts(2, Millis(700));
+  ASSERT_EQ(bursts.size(), 2u);
   rec.stop();
 
   const json info = probe(out);

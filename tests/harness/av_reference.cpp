@@ -8,6 +8,7 @@
 #include <iostream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "tests/harness/colours.h"
 #include "tests/harness/environment.h"
@@ -63,6 +64,17 @@ std::optional<BurstTimes> AvReference::burst() {
       return times;
     }
   }
+}
+
+std::vector<BurstTimes> AvReference::bursts(int count, Millis apart) {
+  std::vector<BurstTimes> reported;
+  for (int i = 0; i < count; ++i) {
+    const std::optional<BurstTimes> times = burst();
+    if (!times) break;
+    reported.push_back(*times);
+    std::this_thread::sleep_for(apart);
+  }
+  return reported;
 }
 
 std::vector<double> colourChanges(const std::string& file) {

@@ -39,6 +39,9 @@ class AvReference {
   // One burst and colour change about 300 ms from now; absent when the
   // reference does not report it within 5 s.
   std::optional<BurstTimes> burst();
+  // count bursts, `apart` after each one's report; stops at the first that
+  // is not reported.
+  std::vector<BurstTimes> bursts(int count, Millis apart);
 
  private:
   std::unique_ptr<ChildProcess> process_;
