@@ -18,8 +18,10 @@
 #                ! audio/x-raw,rate=48000,channels=2 ! avenc_aac bitrate=192000 ! aacparse
 #                ! queue ! mux.
 #              VIDEO: x11 ximagesrc xid=W use-damage=false ! video/x-raw,framerate=30/1;
-#                     gnome pipewiresrc path=NODE (the window's screen cast, from
-#                     orvex-screencast-node W)
+#                     gnome pipewiresrc path=NODE (the monitor's screen cast, from
+#                     orvex-screencast-node --monitor Meta-0: pipewiresrc ignores the crop
+#                     region of a window's cast, whose buffers are monitor-sized; the
+#                     colour is read inside the window's frame)
 #   ffmpeg     (x11 only) ffmpeg -f x11grab -framerate 30 -window_id W -i DISPLAY
 #                -f pulse -i SINK.monitor -c:v libx264 -preset ultrafast
 #                -tune zerolatency -c:a aac -b:a 192k
@@ -91,8 +93,17 @@ exec {reference_fd}>"$work/reference.in"
 for _ in $(seq 200); do grep -q '^ready' "$work/reference.out" && break; sleep 0.1; done
 grep -q '^ready' "$work/reference.out" || { echo "the reference did not start: $(cat "$work/reference.err")" >&2; exit 1; }
 sleep 1
-window=$("$capture" --list | python3 -c 'import json,sys
-print(next(w["id"] for w in json.load(sys.stdin)["windows"] if w["title"] == "Sync reference"))')
+read -r window crop < <("$capture" --list | python3 -c 'import json,sys
+w = next(w for w in json.load(sys.stdin)["windows"] if w["title"] == "Sync reference")
+r = w["rect"] if "rect" in w else w
+print(w["id"], "%d:%d:%d:%d" % (r["w"] // 2, r["h"] // 2, r["x"] + r["w"] // 4, r["y"] + r["h"] // 4))')
+if [ "$desktop" = gnome ]; then
+  # The shell starts in its Overview, where a monitor's cast shows the
+  # window as a thumbnail: the window is brought forward, which leaves it.
+  gdbus call --session -d org.orvex.Shell -o /org/orvex/Shell \
+    -m org.orvex.Shell.ActivateWindow "$window" >/dev/null
+  sleep 1
+fi
 
 # Runs one recorder in the background with its standard input on a pipe;
 # "stop" on the pipe (ours), or SIGINT (the peers), ends it.
@@ -116,7 +127,7 @@ for peer in "${peers[@]}"; do
       ;;
     gstreamer)
       if [ "$desktop" = gnome ]; then
-        "$node_tool" "$window" >"$work/node" 2>"$work/node.err" &
+        "$node_tool" --monitor Meta-0 >"$work/node" 2>"$work/node.err" &
         node_pid=$!
         pids+=("$node_pid")
         for _ in $(seq 100); do [ -s "$work/node" ] && break; sleep 0.1; done
@@ -149,7 +160,9 @@ for peer in "${peers[@]}"; do
   if [ -n "${node_pid:-}" ]; then vscreen_stop "$node_pid"; node_pid=; fi
   grep '^burst' "$work/reference.out" | tail -n +"$((first + 1))" >"$work/$peer.bursts"
   echo "== $peer ($desktop, load $(cut -d' ' -f1 /proc/loadavg))"
-  python3 "$root/bench/tools/av_sync.py" measure "$out" "$work/$peer.bursts" ||
+  region=iw/2:ih/2
+  [ "$desktop-$peer" = gnome-gstreamer ] && region=$crop
+  python3 "$root/bench/tools/av_sync.py" measure "$out" "$work/$peer.bursts" 0 "$region" ||
     { echo "(no figures: $(tail -n 3 "$work/$peer.err"))"; }
 done
 echo quit >&"$reference_fd"

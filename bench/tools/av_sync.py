@@ -1,13 +1,14 @@
 #!/usr/bin/env python3
 """Sound against picture in a movie of orvex-av-reference's window.
 
-  av_sync.py measure MOVIE REFERENCE_OUT [AUDIO_STREAM]
-      Finds each colour change (red and green in turn after blue) and each
+  av_sync.py measure MOVIE REFERENCE_OUT [AUDIO_STREAM [CROP]]
+      Finds each colour change (red and green in turn after blue; in the
+      picture's middle quarter, or in the ffmpeg crop W:H:X:Y given) and each
       burst's onset in the movie (the first audio stream, or the one given:
       0 is the first audio stream) and reads the reference's lines
       ("burst N sound NS picture NS colour RRGGBB"). Per burst it prints the
-      offset in the movie (onset - colour change, sound later when
-      positive), the offset the reference gives (sound - picture: when the
+      offset in the movie (onset - the colour change nearest it, sound
+      later when positive), the offset the reference gives (sound - picture: when the
       burst reached the sink against when the frame with the colour was
       presented) and their difference, the recording's error; then the
       mean and the standard deviation of the errors, and the slope of the
@@ -25,12 +26,12 @@ import sys
 RATE = 48000
 
 
-def frames(movie):
+def frames(movie, crop):
     """(time, (r, g, b)) of every frame, averaged over its middle; the times
     from the same decoding (showinfo), so that none can slip."""
     done = subprocess.run(
         ["ffmpeg", "-v", "info", "-nostats", "-i", movie, "-map", "0:v:0", "-fps_mode",
-         "passthrough", "-vf", "crop=iw/2:ih/2,scale=4:4,format=rgb24,showinfo", "-f", "rawvideo",
+         "passthrough", "-vf", f"crop={crop},scale=4:4,format=rgb24,showinfo", "-f", "rawvideo",
          "-"], capture_output=True, check=True)
     times = [float(m) for m in re.findall(rb"pts_time:\s*(-?[0-9.]+)", done.stderr)]
     raw = done.stdout
@@ -55,10 +56,10 @@ def colour_of(rgb):
     return None
 
 
-def changes(movie):
+def changes(movie, crop):
     found = []
     last = None
-    for t, rgb in frames(movie):
+    for t, rgb in frames(movie, crop):
         c = colour_of(rgb)
         if c is not None and last is not None and c != last:
             found.append(t)
@@ -88,23 +89,31 @@ def onsets(movie, stream):
     return found
 
 
-def measure(movie, reference_out, stream):
+def measure(movie, reference_out, stream, crop):
     bursts = [line.split() for line in open(reference_out) if line.startswith("burst ")]
-    picture = changes(movie)
+    picture = changes(movie, crop)
     sound = onsets(movie, stream)
-    n = min(len(bursts), len(picture), len(sound))
-    if n == 0 or len(picture) != len(sound):
+    if len(sound) != len(bursts) or not picture:
         print(f"no figures: {len(bursts)} bursts, {len(picture)} colour changes, "
               f"{len(sound)} onsets")
         return 1
+    # Each onset with the colour change nearest it (a recorder that lost
+    # the frames of a change loses that burst's figure, not the others').
     errors = []
-    for i in range(n):
+    for i, onset in enumerate(sound):
+        change = min(picture, key=lambda t: abs(t - onset))
+        if abs(change - onset) > 0.5:
+            print(f"burst {i + 1}: no colour change within 0.5 s of its onset")
+            continue
         heard, shown = int(bursts[i][3]), int(bursts[i][5])
-        in_movie = sound[i] - picture[i]
+        in_movie = onset - change
         expected = (heard - shown) / 1e9
-        errors.append((picture[i], in_movie - expected))
+        errors.append((change, in_movie - expected))
         print(f"burst {i + 1}: in the movie {in_movie * 1000:+.1f} ms, reference "
               f"{expected * 1000:+.1f} ms, error {(in_movie - expected) * 1000:+.1f} ms")
+    n = len(errors)
+    if n == 0:
+        return 1
     values = [e for _, e in errors]
     sd = statistics.stdev(values) if n > 1 else 0.0
     print(f"error over {n} bursts: mean {statistics.mean(values) * 1000:+.1f} ms, "
@@ -120,8 +129,9 @@ def measure(movie, reference_out, stream):
 
 
 def main(argv):
-    if len(argv) in (4, 5) and argv[1] == "measure":
-        return measure(argv[2], argv[3], int(argv[4]) if len(argv) == 5 else 0)
+    if len(argv) in (4, 5, 6) and argv[1] == "measure":
+        return measure(argv[2], argv[3], int(argv[4]) if len(argv) >= 5 else 0,
+                       argv[5] if len(argv) == 6 else "iw/2:ih/2")
     print(__doc__, file=sys.stderr)
     return 2
 
