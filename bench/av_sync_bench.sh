@@ -54,6 +54,7 @@ case "$desktop" in
     # The sound services in a session bus and runtime directory of their own.
     mkdir -p "$work/sound/runtime"
     chmod 700 "$work/sound/runtime"
+    # shellcheck disable=SC2016,SC2030,SC2031 # the inner script expands its own variables
     (
       export XDG_RUNTIME_DIR="$work/sound/runtime" ORVEX_DIR="$work/sound" ORVEX_OWNER=$$
       exec setsid dbus-run-session -- bash -c '
@@ -67,6 +68,7 @@ case "$desktop" in
     for _ in $(seq 300); do [ -s "$work/sound/bus" ] && break; sleep 0.1; done
     [ -s "$work/sound/bus" ] || { echo "the sound services did not start: $(cat "$work/sound.log")" >&2; exit 1; }
     DBUS_SESSION_BUS_ADDRESS=$(cat "$work/sound/bus")
+    # shellcheck disable=SC2031 # set here for what the script starts next
     export DBUS_SESSION_BUS_ADDRESS XDG_RUNTIME_DIR="$work/sound/runtime"
     export PULSE_CLIENTCONFIG="$work/sound/pulse-client.conf"
     reference_args=(--x11)
@@ -133,7 +135,7 @@ for peer in "${peers[@]}"; do
         for _ in $(seq 100); do [ -s "$work/node" ] && break; sleep 0.1; done
         video=(pipewiresrc path="$(head -n 1 "$work/node")")
       else
-        video=(ximagesrc xid="$window" use-damage=false show-pointer=false ! video/x-raw,framerate=30/1)
+        video=(ximagesrc xid="$window" use-damage=false show-pointer=false ! "video/x-raw,framerate=30/1")
       fi
       record gstreamer gst-launch-1.0 -e "${video[@]}" ! videoconvert ! x264enc speed-preset=ultrafast \
         tune=zerolatency ! queue ! mp4mux name=mux ! filesink location="$out" \

@@ -102,8 +102,8 @@ def measure(movie, reference_out, stream, crop):
     errors = []
     for i, onset in enumerate(sound):
         change = min(picture, key=lambda t: abs(t - onset))
-        if abs(change - onset) > 0.5:
-            print(f"burst {i + 1}: no colour change within 0.5 s of its onset")
+        if abs(change - onset) > 2.5:
+            print(f"burst {i + 1}: no colour change within 2.5 s of its onset")
             continue
         heard, shown = int(bursts[i][3]), int(bursts[i][5])
         in_movie = onset - change
