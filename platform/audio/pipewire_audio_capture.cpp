@@ -483,14 +483,7 @@ void PipeWireCapture::onProcess(void* data) {
 
 std::unique_ptr<AudioCapture> PipeWireAudioCaptureService::openCapture(
     const AudioCaptureParams& params, AudioCaptureSink sink) {
-  auto capture = std::make_unique<PipeWireCapture>(params, std::move(sink));
-  try {
-    capture->open();
-  } catch (...) {
-    capture->stop();
-    throw;
-  }
-  return capture;
+  return openedOrStopped(std::make_unique<PipeWireCapture>(params, std::move(sink)));
 }
 
 bool pipeWireNamesADefaultSink() {

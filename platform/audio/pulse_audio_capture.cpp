@@ -357,14 +357,7 @@ void PulseCapture::readAvailable() {
 
 std::unique_ptr<AudioCapture> PulseAudioCaptureService::openCapture(
     const AudioCaptureParams& params, AudioCaptureSink sink) {
-  auto capture = std::make_unique<PulseCapture>(params, std::move(sink));
-  try {
-    capture->open();
-  } catch (...) {
-    capture->stop();
-    throw;
-  }
-  return capture;
+  return openedOrStopped(std::make_unique<PulseCapture>(params, std::move(sink)));
 }
 
 std::optional<std::string> pulseAudioServerName() {
