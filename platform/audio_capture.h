@@ -40,6 +40,19 @@ class AudioCapture {
   virtual void stop() = 0;
 };
 
+// For an AudioCaptureService: the capture once its open() succeeded; if that
+// throws, the capture is stopped and the error passes on.
+template <class Capture>
+std::unique_ptr<AudioCapture> openedOrStopped(std::unique_ptr<Capture> capture) {
+  try {
+    capture->open();
+  } catch (...) {
+    capture->stop();
+    throw;
+  }
+  return capture;
+}
+
 class AudioCaptureService {
  public:
   virtual ~AudioCaptureService() = default;

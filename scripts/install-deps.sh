@@ -34,7 +34,7 @@ packages=(
   xvfb openbox x11-utils x11-xkb-utils x11-xserver-utils xdotool wmctrl jq bc
   ffmpeg xcompmgr pulseaudio pulseaudio-utils procps time
   gstreamer1.0-tools gstreamer1.0-pipewire gstreamer1.0-plugins-base gstreamer1.0-plugins-good
-  gstreamer1.0-plugins-ugly
+  gstreamer1.0-plugins-ugly gstreamer1.0-libav
   # the second desktop generation of the tests: a Debian testing root
   mmdebstrap
 )

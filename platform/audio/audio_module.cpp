@@ -3,11 +3,11 @@
 // implementation for the sound server of this session.
 
 #include "common/module_abi.h"
-#include "platform/audio/pulse_audio_capture.h"
+#include "platform/audio/audio_capture_factory.h"
 
 ORVEX_MODULE_ENTRY orvex::AudioCaptureService* orvex_audio_capture_service(
     long abi, orvex::ModuleFailure& failure) {
   if (!orvex::moduleAbiMatches(abi, failure)) return nullptr;
-  // PulseAudio's API, which PipeWire's PulseAudio service serves too.
-  return new orvex::audio::PulseAudioCaptureService();
+  // PipeWire's own capture where PipeWire plays the sound, else PulseAudio's.
+  return orvex::audio::makeAudioCaptureService().release();
 }

@@ -2,6 +2,8 @@
 
 #include <pulse/context.h>
 #include <pulse/error.h>
+#include <pulse/introspect.h>
+#include <pulse/mainloop.h>
 #include <pulse/rtclock.h>
 #include <pulse/stream.h>
 #include <pulse/thread-mainloop.h>
@@ -356,14 +358,44 @@ void PulseCapture::readAvailable() {
 
 std::unique_ptr<AudioCapture> PulseAudioCaptureService::openCapture(
     const AudioCaptureParams& params, AudioCaptureSink sink) {
-  auto capture = std::make_unique<PulseCapture>(params, std::move(sink));
-  try {
-    capture->open();
-  } catch (...) {
-    capture->stop();
-    throw;
+  return openedOrStopped(std::make_unique<PulseCapture>(params, std::move(sink)));
+}
+
+std::optional<std::string> pulseAudioServerName() {
+  std::unique_ptr<pa_mainloop, void (*)(pa_mainloop*)> loop(pa_mainloop_new(), &pa_mainloop_free);
+  if (!loop) return std::nullopt;
+  std::unique_ptr<pa_context, ContextDeleter> context(
+      pa_context_new(pa_mainloop_get_api(loop.get()), "orvex-capture"));
+  if (!context || pa_context_connect(context.get(), nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+    return std::nullopt;
   }
-  return capture;
+  std::optional<std::string> name;
+  pa_operation* asking = nullptr;
+  const int64_t deadline = nanosOf(CLOCK_MONOTONIC) + static_cast<int64_t>(kAnswerTimeout) * 1000;
+  while (nanosOf(CLOCK_MONOTONIC) < deadline) {
+    const pa_context_state_t state = pa_context_get_state(context.get());
+    if (!PA_CONTEXT_IS_GOOD(state)) break;
+    if (state == PA_CONTEXT_READY && !asking) {
+      asking = pa_context_get_server_info(
+          context.get(),
+          [](pa_context*, const pa_server_info* info, void* userdata) {
+            if (info && info->server_name) {
+              *static_cast<std::optional<std::string>*>(userdata) = info->server_name;
+            }
+          },
+          &name);
+      if (!asking) break;
+    }
+    if (asking && pa_operation_get_state(asking) != PA_OPERATION_RUNNING) break;
+    // Wakes at least every 100 ms to look at the deadline.
+    if (pa_mainloop_prepare(loop.get(), 100 * PA_USEC_PER_MSEC) < 0 ||
+        pa_mainloop_poll(loop.get()) < 0 || pa_mainloop_dispatch(loop.get()) < 0) {
+      break;
+    }
+  }
+  if (asking) pa_operation_unref(asking);
+  pa_context_disconnect(context.get());
+  return name;
 }
 
 }  // namespace orvex::audio

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "platform/audio_capture.h"
 
@@ -36,5 +38,10 @@ class PulseAudioCaptureService final : public AudioCaptureService {
   std::unique_ptr<AudioCapture> openCapture(const AudioCaptureParams& params,
                                             AudioCaptureSink sink) override;
 };
+
+// The name the PulseAudio server reached as above gives itself
+// ("PulseAudio (on PipeWire 0.3.65)" when PipeWire serves the protocol);
+// absent when none answers within a few seconds.
+std::optional<std::string> pulseAudioServerName();
 
 }  // namespace orvex::audio

@@ -7,8 +7,10 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <fstream>
+#include <iostream>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -17,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/harness/av_reference.h"
 #include "tests/harness/child_process.h"
 #include "tests/harness/colours.h"
 #include "tests/harness/gnome_session.h"
@@ -412,6 +415,51 @@ TEST_F(GnomeRecording, SystemAudioRecordsTheSessionsSound) {
   const size_t at = volume.err.find("mean_volume: ");
   ASSERT_NE(at, std::string::npos) << volume.err;
   EXPECT_GT(std::stod(volume.err.substr(at + 13)), -40.0) << volume.err.substr(at, 40);
+}
+
+// Sound straight from PipeWire on the session's clock: the bursts of the
+// reference lie in the movie as far apart as the graph's clock says they
+// reached the sink. Against the picture the figures are printed only: the
+// shell stamps a screen-cast frame when it starts to paint it, and reports
+// its presentation to GTK once the software renderer is done with it, up to
+// hundreds of milliseconds later on a loaded machine, so the reference's
+// picture time is no truth on a headless shell (the X11 tests hold the
+// offset itself against an exact picture time).
+TEST_F(GnomeRecording, SystemAudioHoldsTheReferencesBurstsWhereTheyHappen) {
+  if (!AvReference::built()) {
+    GTEST_SKIP() << "orvex-av-reference is not built (configure with ORVEX_BENCH=ON)";
+  }
+  AvReference reference(env(), {"--title", "Reference", "--size", "320x240"});
+  for (int i = 0; i < 100 && !session_->showsWindowOf(reference.pid()); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_TRUE(session_->showsWindowOf(reference.pid()));
+  const std::string out = file("bursts.mp4");
+  RecorderProcess rec(env(),
+                      {"--match", "Reference", "--fps", "30", "--system-audio", "--out", out});
+  ASSERT_TRUE(rec.until("started", kRecorderStartTimeout))
+      << (rec.lines.empty() ? "" : rec.lines.back().dump());
+  // The capture is PipeWire's own monitor stream, which the PulseAudio path
+  // never makes.
+  const CommandResult dump = runCommand({"pw-dump"}, env(), {}, Millis(10000));
+  EXPECT_NE(dump.out.find("\"stream.capture.sink\": true"), std::string::npos) << dump.out;
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const std::vector<BurstTimes> bursts = reference.bursts(3, Millis(700));
+  ASSERT_EQ(bursts.size(), 3u);
+  stopRecording(rec);
+
+  const std::vector<double> onsets = burstOnsets(out, 0);
+  ASSERT_EQ(onsets.size(), bursts.size());
+  for (size_t i = 1; i < bursts.size(); ++i) {
+    const double apart = static_cast<double>(bursts[i].sound - bursts[i - 1].sound) / 1e9;
+    EXPECT_NEAR(onsets[i] - onsets[i - 1], apart, 0.003) << "bursts " << i << " and " << i + 1;
+  }
+  const std::vector<double> changes = colourChanges(out);
+  for (size_t i = 0; i < bursts.size() && i < changes.size(); ++i) {
+    std::cout << "burst " << i + 1 << ": sound against picture in the movie "
+              << std::lround((onsets[i] - changes[i]) * 1000) << " ms, reference "
+              << std::lround(bursts[i].expectedOffset() * 1000) << " ms" << std::endl;
+  }
 }
 
 }  // namespace

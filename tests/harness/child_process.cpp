@@ -9,6 +9,9 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -282,6 +285,36 @@ CommandResult runCommand(const std::vector<std::string>& argv, const std::vector
     result.status = *status;
   }
   return result;
+}
+
+std::vector<ProcessStat> allProcesses() {
+  std::vector<ProcessStat> found;
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ignored)) {
+    std::ifstream file(entry.path().string() + "/stat");
+    std::stringstream text;
+    text << file.rdbuf();
+    const std::string stat = text.str();
+    // pid (comm) state ppid pgrp ...
+    const size_t open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    std::string state;
+    ProcessStat p;
+    rest >> state >> p.parent >> p.group;
+    p.pid = static_cast<pid_t>(std::stol(stat.substr(0, open)));
+    p.name = stat.substr(open + 1, close - open - 1);
+    found.push_back(p);
+  }
+  return found;
+}
+
+std::vector<pid_t> processesInGroup(pid_t group, const std::string& name) {
+  std::vector<pid_t> found;
+  for (const ProcessStat& p : allProcesses()) {
+    if (p.group == group && p.name == name) found.push_back(p.pid);
+  }
+  return found;
 }
 
 }  // namespace orvex::test

@@ -108,4 +108,16 @@ struct CommandResult {
 CommandResult runCommand(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                          std::string_view stdinText = {}, Millis timeout = Millis(30000));
 
+// The processes of a process group (a ChildProcess's pid) whose name (their
+// comm) is name, for tests that take one of a session's services away.
+// A process of the machine as /proc/PID/stat tells it.
+struct ProcessStat {
+  pid_t pid = 0;
+  std::string name;  // comm
+  pid_t parent = 0;
+  pid_t group = 0;
+};
+std::vector<ProcessStat> allProcesses();
+std::vector<pid_t> processesInGroup(pid_t group, const std::string& name);
+
 }  // namespace orvex::test

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -58,33 +57,6 @@ std::string joined(const std::vector<std::string>& words) {
   std::string text;
   for (const std::string& word : words) text += (text.empty() ? "" : " ") + word;
   return text;
-}
-
-// A process of the machine as /proc/PID/stat tells it.
-struct ProcessStat {
-  pid_t pid = 0;
-  std::string name;  // comm
-  pid_t parent = 0;
-  pid_t group = 0;
-};
-
-std::vector<ProcessStat> allProcesses() {
-  std::vector<ProcessStat> found;
-  std::error_code ignored;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc", ignored)) {
-    const std::string stat = readFile(entry.path().string() + "/stat");
-    // pid (comm) state ppid pgrp ...
-    const size_t open = stat.find('('), close = stat.rfind(')');
-    if (open == std::string::npos || close == std::string::npos) continue;
-    std::istringstream rest(stat.substr(close + 2));
-    std::string state;
-    ProcessStat p;
-    rest >> state >> p.parent >> p.group;
-    p.pid = static_cast<pid_t>(std::stol(stat.substr(0, open)));
-    p.name = stat.substr(open + 1, close - open - 1);
-    found.push_back(p);
-  }
-  return found;
 }
 
 // The reply, or null with the reason in *why when asked for.
@@ -173,11 +145,7 @@ std::string GnomeSession::log() const {
 }
 
 std::vector<pid_t> GnomeSession::processesNamed(const std::string& name) const {
-  std::vector<pid_t> found;
-  for (const ProcessStat& p : allProcesses()) {
-    if (p.group == process_->pid() && p.name == name) found.push_back(p.pid);
-  }
-  return found;
+  return processesInGroup(process_->pid(), name);
 }
 
 pid_t GnomeSession::pidOf(Service service) const {

@@ -6,8 +6,8 @@
 #     packages; orvex-gnome depends on orvex of the same version;
 #   - the split: orvex's files link no GLib, GIO or PipeWire (FFmpeg's codec
 #     library, which only the movie writer loads, brings GLib along by
-#     itself) and its dependencies bring no PipeWire; orvex-gnome's module
-#     links GLib, GIO and PipeWire;
+#     itself; the audio module reads sound from PipeWire); orvex-gnome's
+#     module links GLib, GIO and PipeWire;
 #   - each carries its copyright, changelog and manual pages; orvex the
 #     shell completions, orvex-gnome the GNOME Shell extension;
 #   - the programs unpacked from orvex alone (dpkg -x) answer --version with
@@ -137,14 +137,25 @@ check "orvex-gnome has the GNOME module" test -f "$gnome_modules/gnome.so"
 check "orvex-gnome depends on orvex $version" \
   bash -c "dpkg-deb -f '$gnome_deb' Depends | grep -q 'orvex (= $version)'"
 for library in libglib2.0-0 libpipewire-0.3-0; do
-  check "orvex does not depend on $library" lacks "$library" "${orvex_direct[@]}"
   check "orvex-gnome depends on $library" contains "$library" "${gnome_direct[@]}"
 done
-check "installing orvex brings no PipeWire library" lacks libpipewire-0.3-0 "${orvex_closure[@]}"
+check "orvex does not depend on libglib2.0-0" lacks libglib2.0-0 "${orvex_direct[@]}"
+# Sound is read from PipeWire itself where it plays the sound, on X11 too:
+# the audio module, loaded only for a recording with sound, maps it.
+check "orvex depends on libpipewire-0.3-0 for its audio module" \
+  contains libpipewire-0.3-0 "${orvex_direct[@]}"
 while read -r file; do
-  [ "${file##*/}" = movie.so ] && continue
-  check "${file##*/} (orvex) maps no GLib, GIO or PipeWire" \
-    bash -c "! ldd '$file' | grep -qE 'libglib-2.0|libgio-2.0|libgobject-2.0|libpipewire'"
+  case "${file##*/}" in
+    movie.so) continue ;;
+    audio.so)
+      check "audio.so (orvex) maps no GLib or GIO" \
+        bash -c "! ldd '$file' | grep -qE 'libglib-2.0|libgio-2.0|libgobject-2.0'"
+      ;;
+    *)
+      check "${file##*/} (orvex) maps no GLib, GIO or PipeWire" \
+        bash -c "! ldd '$file' | grep -qE 'libglib-2.0|libgio-2.0|libgobject-2.0|libpipewire'"
+      ;;
+  esac
 done < <(elf_files "$work/orvex")
 check "the GNOME module maps GIO and PipeWire" \
   bash -c "ldd '$gnome_modules/gnome.so' | grep -q libgio-2.0 && ldd '$gnome_modules/gnome.so' | grep -q libpipewire"
