@@ -221,7 +221,7 @@ void expectRecordingEnded(Program& run, const std::string& cause) {
     EXPECT_EQ(log.back(), '\n');
     std::istringstream lines(log);
     std::string line;
-    while (std::getline(lines, line)) EXPECT_NO_THROW(json::parse(line)) << line;
+    while (std::getline(lines, line)) EXPECT_TRUE(json::accept(line)) << line;
   }
 }
 
