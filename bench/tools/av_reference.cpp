@@ -345,12 +345,13 @@ gboolean onTick(GtkWidget* widget, GdkFrameClock* clock, gpointer) {
     return G_SOURCE_CONTINUE;
   }
   GdkFrameTimings* timings = gdk_frame_clock_get_timings(clock, s.pendingFrame);
-  if (timings == nullptr || !gdk_frame_timings_get_complete(timings) || s.heard == 0) {
-    if (timings != nullptr || monotonicNanos() < s.pendingAt + 2'000'000'000) {
-      return G_SOURCE_CONTINUE;
-    }
+  const bool complete = timings != nullptr && gdk_frame_timings_get_complete(timings);
+  // A compositor may never complete a frame's timings (no presentation
+  // feedback): 2 s after the instant the line goes with picture 0, unknown.
+  if ((!complete || s.heard == 0) && monotonicNanos() < s.pendingAt + 2'000'000'000) {
+    return G_SOURCE_CONTINUE;
   }
-  const gint64 shown = timings != nullptr ? gdk_frame_timings_get_presentation_time(timings) : 0;
+  const gint64 shown = complete ? gdk_frame_timings_get_presentation_time(timings) : 0;
   say("burst " + std::to_string(s.bursts) + " sound " + std::to_string(s.heard) + " picture " +
       std::to_string(shown * 1000) + " colour " + hex(s.pendingColour));
   ++s.bursts;

@@ -27,6 +27,10 @@ constexpr const char* kDomain = "PipeWire";
 // A daemon that neither answers nor refuses must not hang the start of a
 // recording; the session manager links a new stream well within this.
 constexpr int64_t kAnswerTimeoutNanos = 5'000'000'000;
+// How long a default device may stay unnamed: the session manager clears and
+// names them again whenever it weighs the devices anew (a stream or a device
+// came or went).
+constexpr int64_t kDefaultDeviceWaitNanos = 2'000'000'000;
 // The graph's clock reports exact cycle times; what strays further than
 // this from the sample count is a real jump (a suspend, another device), or
 // the device's clock drifting from the host's, corrected in steps this big.
@@ -125,6 +129,17 @@ class DaemonConnection {
     return done();
   }
 
+  // Locked: until the metadata names key, the connection fails or
+  // kDefaultDeviceWaitNanos go by.
+  bool awaitNamed(const char* key) {
+    timespec deadline{};
+    pw_thread_loop_get_time(loop_, &deadline, kDefaultDeviceWaitNanos);
+    while (!names(key) && !lost_) {
+      if (pw_thread_loop_timed_wait_full(loop_, &deadline) != 0) break;
+    }
+    return names(key);
+  }
+
   pw_thread_loop* loop() const { return loop_; }
   pw_core* core() const { return core_; }
   // Locked.
@@ -205,6 +220,7 @@ class DaemonConnection {
     } else if (std::strcmp(key, kDefaultSourceKey) == 0) {
       set(self->defaultSource_);
     }
+    pw_thread_loop_signal(self->loop_, false);
     return 0;
   }
 
@@ -297,10 +313,10 @@ void PipeWireCapture::open() {
     }
     refuse(ETIMEDOUT, "the audio server does not answer");
   }
-  if (params_.source == AudioSourceKind::systemAudio && !daemon_.names(kDefaultSinkKey)) {
+  if (params_.source == AudioSourceKind::systemAudio && !daemon_.awaitNamed(kDefaultSinkKey)) {
     refuse(ENOENT, "the audio server has no default output to listen to (No such entity)");
   }
-  if (params_.source == AudioSourceKind::microphone && !daemon_.names(kDefaultSourceKey)) {
+  if (params_.source == AudioSourceKind::microphone && !daemon_.awaitNamed(kDefaultSourceKey)) {
     refuse(ENOENT, "the audio server has no default input (No such entity)");
   }
 

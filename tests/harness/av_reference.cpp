@@ -60,7 +60,7 @@ std::optional<BurstTimes> AvReference::burst() {
     std::string kind, n, soundWord, pictureWord;
     BurstTimes times;
     if (words >> kind >> n >> soundWord >> times.sound >> pictureWord >> times.picture &&
-        kind == "burst" && times.sound > 0 && times.picture > 0) {
+        kind == "burst" && times.sound > 0) {
       return times;
     }
   }
