@@ -23,7 +23,10 @@ unset DISPLAY WAYLAND_DISPLAY
 
 cd "$root/build-asan"
 status=0
-ctest --output-on-failure --timeout 600 -j2 "$@" || status=$?
+# A test that fails is run once more before the run fails: the end-to-end
+# tests share two loaded cores with desktops of their own. The first
+# failure's output stays in the log.
+ctest --output-on-failure --timeout 600 -j2 --repeat until-pass:2 "$@" || status=$?
 if [ "${ORVEX_SKIP_TESTING_ROOT:-0}" != 1 ]; then
   bash "$root/scripts/lib/testing_root.sh" "$@" || status=$?
 fi

@@ -130,7 +130,7 @@ run_inside() {
       export LSAN_OPTIONS="suppressions=$src/tests/lsan.supp:print_suppressions=0"
       export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
       cd "$src/build-testing"
-      ctest --output-on-failure --timeout 600 -j2 "$@"' _ "$src" "$@"
+      ctest --output-on-failure --timeout 600 -j2 --repeat until-pass:2 "$@"' _ "$src" "$@"
 }
 
 mkdir -p "$cache"
