@@ -201,7 +201,12 @@ TEST_F(GnomeRecording, SignalsStopLikeStopAndAKillLeavesAPlayableFile) {
     std::this_thread::sleep_for(std::chrono::seconds(1));
     ::kill(rec.process().pid(), signal);
     std::optional<json> stopped = rec.next(kRecorderStopTimeout);
-    ASSERT_TRUE(stopped);
+    if (!stopped) {
+      // How it ended tells why no line came.
+      const ExitStatus status = rec.finish();
+      FAIL() << "no line after the signal; " << status.describe()
+             << "; standard error: " << rec.err;
+    }
     EXPECT_EQ((*stopped)["event"], "stopped") << stopped->dump();
     const ExitStatus status = rec.finish();
     EXPECT_TRUE(status.success()) << status.describe();
