@@ -130,19 +130,12 @@ class BurstPlayer {
     uint8_t storage[256];
     spa_pod_builder b{};
     spa_pod_builder_init(&b, storage, sizeof storage);
-    spa_pod_frame object{};
-    spa_pod_builder_push_object(&b, &object, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat);
-    spa_pod_builder_prop(&b, SPA_FORMAT_mediaType, 0);
-    spa_pod_builder_id(&b, SPA_MEDIA_TYPE_audio);
-    spa_pod_builder_prop(&b, SPA_FORMAT_mediaSubtype, 0);
-    spa_pod_builder_id(&b, SPA_MEDIA_SUBTYPE_raw);
-    spa_pod_builder_prop(&b, SPA_FORMAT_AUDIO_format, 0);
-    spa_pod_builder_id(&b, SPA_AUDIO_FORMAT_F32);
-    spa_pod_builder_prop(&b, SPA_FORMAT_AUDIO_rate, 0);
-    spa_pod_builder_int(&b, kRate);
-    spa_pod_builder_prop(&b, SPA_FORMAT_AUDIO_channels, 0);
-    spa_pod_builder_int(&b, 1);
-    const spa_pod* params[1] = {static_cast<const spa_pod*>(spa_pod_builder_pop(&b, &object))};
+    spa_audio_info_raw info{};
+    info.format = SPA_AUDIO_FORMAT_F32;
+    info.rate = kRate;
+    info.channels = 1;
+    info.flags = SPA_AUDIO_FLAG_UNPOSITIONED;
+    const spa_pod* params[1] = {spa_format_audio_raw_build(&b, SPA_PARAM_EnumFormat, &info)};
     pw_stream_connect(
         stream_, PW_DIRECTION_OUTPUT, PW_ID_ANY,
         static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |

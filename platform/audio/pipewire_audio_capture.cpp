@@ -360,22 +360,17 @@ int PipeWireCapture::connectStream() {
   uint8_t storage[512];
   spa_pod_builder b{};
   spa_pod_builder_init(&b, storage, sizeof storage);
-  spa_pod_frame object{};
-  spa_pod_builder_push_object(&b, &object, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat);
-  spa_pod_builder_prop(&b, SPA_FORMAT_mediaType, 0);
-  spa_pod_builder_id(&b, SPA_MEDIA_TYPE_audio);
-  spa_pod_builder_prop(&b, SPA_FORMAT_mediaSubtype, 0);
-  spa_pod_builder_id(&b, SPA_MEDIA_SUBTYPE_raw);
-  spa_pod_builder_prop(&b, SPA_FORMAT_AUDIO_format, 0);
-  spa_pod_builder_id(&b, SPA_AUDIO_FORMAT_F32);
-  spa_pod_builder_prop(&b, SPA_FORMAT_AUDIO_channels, 0);
-  spa_pod_builder_int(&b, params_.channels);
-  const uint32_t stereo[2] = {SPA_AUDIO_CHANNEL_FL, SPA_AUDIO_CHANNEL_FR};
-  const uint32_t mono[1] = {SPA_AUDIO_CHANNEL_MONO};
-  spa_pod_builder_prop(&b, SPA_FORMAT_AUDIO_position, 0);
-  spa_pod_builder_array(&b, sizeof(uint32_t), SPA_TYPE_Id, static_cast<uint32_t>(params_.channels),
-                        params_.channels == 2 ? stereo : mono);
-  const spa_pod* formats[1] = {static_cast<const spa_pod*>(spa_pod_builder_pop(&b, &object))};
+  // F32 at the graph's own rate (none asked for), mono or stereo.
+  spa_audio_info_raw info{};
+  info.format = SPA_AUDIO_FORMAT_F32;
+  info.channels = static_cast<uint32_t>(params_.channels);
+  if (params_.channels == 2) {
+    info.position[0] = SPA_AUDIO_CHANNEL_FL;
+    info.position[1] = SPA_AUDIO_CHANNEL_FR;
+  } else {
+    info.position[0] = SPA_AUDIO_CHANNEL_MONO;
+  }
+  const spa_pod* formats[1] = {spa_format_audio_raw_build(&b, SPA_PARAM_EnumFormat, &info)};
   // Process runs on the data thread, in the cycle itself: the clock it
   // reads is the cycle's.
   return pw_stream_connect(
