@@ -66,6 +66,16 @@ for (let i = 0; i < all.length; ++i) {
 print("@TOKEN@ " + JSON.stringify(out));
 )";
 
+const char* kApplicationsMenu = R"(<!DOCTYPE Menu PUBLIC "-//freedesktop//DTD Menu 1.0//EN"
+ "http://www.freedesktop.org/standards/menu-spec/1.0/menu.dtd">
+<Menu>
+  <Name>Applications</Name>
+  <DefaultAppDirs/>
+  <DefaultDirectoryDirs/>
+  <Include><All/></Include>
+</Menu>
+)";
+
 std::string kwinBinary() {
   for (const char* dir : {"/usr/bin", "/usr/local/bin"}) {
     const std::string path = std::string(dir) + "/kwin_wayland";
@@ -110,6 +120,12 @@ KdeSession::KdeSession(const KdeSessionOptions& options) {
   std::filesystem::copy_file(kwinBinary(), dir_.file("bin/kwin_wayland"));
   major_ = majorVersionOf(dir_.file("bin/kwin_wayland"));
   socket_ = "orvex-kwin-" + std::to_string(::getpid());
+  // KDE's service cache indexes applications only through a menu, which a
+  // bare system (no desktop installed) lacks: a menu that takes them all.
+  std::filesystem::create_directories(home + "/.config/menus");
+  for (const char* menu : {"applications.menu", "kf5-applications.menu"}) {
+    std::ofstream(home + "/.config/menus/" + menu) << kApplicationsMenu;
+  }
 
   std::vector<std::string> extra = {"ORVEX_DIR=" + dir_.path(), "ORVEX_SOCKET=" + socket_,
                                     "ORVEX_GRANT=" + std::string(options.grant ? "1" : "0"),
