@@ -29,7 +29,7 @@ ksession_start() {  # output (WxH) build-dir
   mkdir -p "$dir/runtime" "$dir/home/.config/menus" "$dir/bin"
   chmod 700 "$dir/runtime"
   cp "$(command -v kwin_wayland)" "$dir/bin/kwin_wayland"
-  ksession_major=$("$dir/bin/kwin_wayland" --version | awk '{print $2}' | cut -d. -f1)
+  ksession_major=$(XDG_RUNTIME_DIR="$dir/runtime" "$dir/bin/kwin_wayland" --version | awk '{print $2}' | cut -d. -f1)
   for menu in applications.menu kf5-applications.menu; do
     printf '%s\n' "$ksession_menu" >"$dir/home/.config/menus/$menu"
   done
