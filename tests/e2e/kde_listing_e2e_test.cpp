@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -140,6 +141,8 @@ TEST_F(KdeListing, TheApplicationNameComesFromItsDesktopFile) {
 TEST_F(KdeListing, TheWindowSourceActivatesAWindowThroughItsActiveState) {
   GtkFixture below(*session_, {"--title", "Activated later"});
   GtkFixture above(*session_, {"--title", "Active first"});
+  // This test process talks to KWin itself: it needs a grant of its own.
+  session_->grant(std::filesystem::read_symlink("/proc/self/exe"));
   kde::KdeWindowSource source(std::make_shared<kde::KwinConnection>(session_->socketPath()));
   std::optional<uint32_t> belowId;
   for (const kde::KwinWindow& w : source.windows()) {

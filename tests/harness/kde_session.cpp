@@ -303,6 +303,22 @@ std::optional<std::vector<KwinScriptWindow>> KdeSession::scriptedWindows() const
   return windows;
 }
 
+void KdeSession::grant(const std::string& executable) const {
+  const std::string applications = dir_.file("home/.local/share/applications");
+  std::filesystem::create_directories(applications);
+  std::ofstream(applications + "/org.orvex.test-" + std::to_string(::getpid()) + ".desktop")
+      << "[Desktop Entry]\nType=Application\nName=test\nExec=" << executable
+      << "\nNoDisplay=true\nX-KDE-Wayland-Interfaces=org_kde_kwin_fake_input,"
+         "org_kde_plasma_window_management,zkde_screencast_unstable_v1\n";
+  const std::vector<std::string> command =
+      major_ >= 6 ? std::vector<std::string>{"kbuildsycoca6", "--noincremental"}
+                  : std::vector<std::string>{"kbuildsycoca5", "--noincremental"};
+  const CommandResult r = runCommand(command, environment(), {}, Millis(120000));
+  if (!r.status.success()) {
+    throw std::runtime_error("KDE's service cache was not rebuilt: " + r.err);
+  }
+}
+
 bool KdeSession::showsWindowOf(pid_t pid) const {
   const std::optional<std::vector<KwinScriptWindow>> windows = scriptedWindows();
   if (!windows) return false;
