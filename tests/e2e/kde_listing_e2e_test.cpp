@@ -143,7 +143,15 @@ TEST_F(KdeListing, TheWindowSourceActivatesAWindowThroughItsActiveState) {
   GtkFixture above(*session_, {"--title", "Active first"});
   // This test process talks to KWin itself: it needs a grant of its own.
   session_->grant(std::filesystem::read_symlink("/proc/self/exe"));
-  kde::KdeWindowSource source(std::make_shared<kde::KwinConnection>(session_->socketPath()));
+  // KWin takes in the rebuilt service cache a moment later.
+  std::shared_ptr<kde::KwinConnection> connection;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    connection = std::make_shared<kde::KwinConnection>(session_->socketPath());
+    if (connection->version(kde::kWindowManagementGlobal)) break;
+    std::this_thread::sleep_for(Millis(100));
+  }
+  ASSERT_TRUE(connection->version(kde::kWindowManagementGlobal).has_value()) << session_->log();
+  kde::KdeWindowSource source(connection);
   std::optional<uint32_t> belowId;
   for (const kde::KwinWindow& w : source.windows()) {
     if (w.pid == below.pid()) belowId = w.id;
