@@ -5,12 +5,11 @@
 #include "platform/capture_stream.h"
 #include "platform/gnome/gnome_windows.h"
 #include "platform/picture_scaler.h"
+#include "platform/pipewire/frame_consumer.h"
 
 namespace orvex::gnome {
 
-// Why a display or area stream that leaves applications out is refused.
-inline constexpr const char* kExclusionUnavailable =
-    "excluding applications is not available on this desktop";
+using pipewire::kExclusionUnavailable;
 
 // Window, display and area streams on a GNOME Shell session, through
 // Mutter's screen-cast service (RecordWindow, RecordMonitor, RecordArea):

@@ -22,6 +22,10 @@ inline constexpr int kStreamGone = 5;  // the compositor ended the stream (a win
 inline constexpr int kUnsupported = 6;
 inline constexpr int kDesktopGone = 7;  // the compositor, PipeWire or the session bus went away
 inline constexpr const char* kPipeWireWentAway = "the PipeWire daemon went away";
+// Why a display or area stream that leaves applications out is refused:
+// the compositors' screen casts show whole outputs.
+inline constexpr const char* kExclusionUnavailable =
+    "excluding applications is not available on this desktop";
 
 // What the owner of a consumer decides for it.
 struct FrameConsumerParams {
