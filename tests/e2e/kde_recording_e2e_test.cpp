@@ -249,10 +249,7 @@ TEST_F(KdeRecording, SystemAudioHoldsTheTonePlayedToTheSink) {
   GtkFixture fixture(*session_, {"--title", "Kde sound", "--app-id", "org.orvex.KdeSound", "--size",
                                  "240x180", "--animate", "10"});
   const std::string tone = file("tone.wav");
-  ASSERT_TRUE(runCommand({"ffmpeg", "-v", "error", "-f", "lavfi", "-i",
-                          "sine=frequency=440:duration=20", "-y", tone},
-                         env())
-                  .status.success());
+  writeTone(tone, 440, 20);
   ChildOptions player;
   player.argv = {"paplay", tone};
   player.env = env();
@@ -270,12 +267,7 @@ TEST_F(KdeRecording, SystemAudioHoldsTheTonePlayedToTheSink) {
 
   const json info = probe(out);
   ASSERT_EQ(info["streams"].size(), 2u) << info.dump();
-  const CommandResult volume = runCommand(
-      {"ffmpeg", "-v", "info", "-i", out, "-map", "0:a", "-af", "volumedetect", "-f", "null", "-"},
-      env(), {}, Millis(60000));
-  const size_t at = volume.err.find("mean_volume: ");
-  ASSERT_NE(at, std::string::npos) << volume.err;
-  EXPECT_GT(std::stod(volume.err.substr(at + 13)), -40.0) << volume.err.substr(at, 40);
+  EXPECT_GT(meanVolume(out), -40.0);
 }
 
 // KWin killed mid-recording, in a session of the test's own: the warning,
