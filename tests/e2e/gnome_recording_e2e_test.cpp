@@ -380,10 +380,7 @@ TEST_F(GnomeRecording, SystemAudioRecordsTheSessionsSound) {
   const CommandResult server = runCommand({"pactl", "info"}, env(), {}, Millis(10000));
   ASSERT_TRUE(server.status.success()) << server.err << session_->log();
   const std::string tone = file("tone.wav");
-  ASSERT_TRUE(runCommand({"ffmpeg", "-v", "error", "-f", "lavfi", "-i",
-                          "sine=frequency=440:duration=20", "-y", tone},
-                         env())
-                  .status.success());
+  writeTone(tone, 440, 20);
   ChildOptions player;
   player.argv = {"paplay", tone};
   player.env = env();
@@ -414,12 +411,7 @@ TEST_F(GnomeRecording, SystemAudioRecordsTheSessionsSound) {
   }
   EXPECT_NEAR(audio, video, 0.2);
   // The tone is there: far louder than silence.
-  const CommandResult volume = runCommand(
-      {"ffmpeg", "-v", "info", "-i", out, "-map", "0:a", "-af", "volumedetect", "-f", "null", "-"},
-      env(), {}, Millis(60000));
-  const size_t at = volume.err.find("mean_volume: ");
-  ASSERT_NE(at, std::string::npos) << volume.err;
-  EXPECT_GT(std::stod(volume.err.substr(at + 13)), -40.0) << volume.err.substr(at, 40);
+  EXPECT_GT(meanVolume(out), -40.0);
 }
 
 // Sound straight from PipeWire on the session's clock: the bursts of the
