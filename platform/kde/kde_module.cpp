@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "platform/desktop_module.h"
+#include "platform/kde/kde_input_listening.h"
 #include "platform/kde/kde_windows.h"
 #include "platform/kde/kwin_connection.h"
 #include "platform/platform_error.h"
@@ -13,29 +14,39 @@ namespace orvex::kde {
 namespace {
 
 struct KdeServices final : DesktopServices {
-  explicit KdeServices(std::shared_ptr<KwinConnection> connection)
+  KdeServices(std::shared_ptr<KwinConnection> connection, const DesktopRequest& request)
       : connection_(std::move(connection)), windows_(connection_) {
     content = &windows_;
     windowServer = &windows_;
     displays = &windows_;
     // KWin streams whole outputs: nothing can be left out of them.
     canExcludeApplications = false;
+    // The pointer comes from a KWin script of ours, loaded only for a log
+    // to write. Buttons, keys and wheel cannot be observed at all: said
+    // once, never made up.
+    if (request.mainLoop != nullptr && request.eventLog) {
+      pointer_ = std::make_unique<KdePointerState>();
+      pointer = pointer_.get();
+    }
+    buttonsNotLogged = kButtonsNotLogged;
+    keysNotLogged = kKeysNotLogged;
   }
 
   std::shared_ptr<KwinConnection> connection_;
   KdeWindowSource windows_;
+  std::unique_ptr<KdePointerState> pointer_;
 };
 
 }  // namespace
 }  // namespace orvex::kde
 
 ORVEX_MODULE_ENTRY orvex::DesktopServices* orvex_desktop_services(
-    long abi, const orvex::DesktopRequest& /*request*/, orvex::ModuleFailure& failure) {
+    long abi, const orvex::DesktopRequest& request, orvex::ModuleFailure& failure) {
   if (!orvex::moduleAbiMatches(abi, failure)) return nullptr;
   try {
     // Without the window-management grant nothing here works: its missing
     // grant is the one line to print, for every mode.
-    return new orvex::kde::KdeServices(std::make_shared<orvex::kde::KwinConnection>());
+    return new orvex::kde::KdeServices(std::make_shared<orvex::kde::KwinConnection>(), request);
   } catch (const orvex::PlatformError& error) {
     failure.description = error.description();
     return nullptr;
