@@ -14,7 +14,6 @@ namespace orvex::gnome {
 // Why the desktop a program worked with is gone, in plain words.
 inline constexpr const char* kShellWentAway = "GNOME Shell went away";
 inline constexpr const char* kSessionBusWentAway = "the session bus went away";
-inline constexpr const char* kPipeWireWentAway = "the PipeWire daemon went away";
 // Mutter's screen-cast service: its owner is the shell.
 inline constexpr const char* kScreenCastService = "org.gnome.Mutter.ScreenCast";
 

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "platform/desktop_module.h"
+#include "platform/kde/kde_capture.h"
 #include "platform/kde/kde_input_listening.h"
 #include "platform/kde/kde_windows.h"
 #include "platform/kde/kwin_connection.h"
@@ -15,8 +16,11 @@ namespace {
 
 struct KdeServices final : DesktopServices {
   KdeServices(std::shared_ptr<KwinConnection> connection, const DesktopRequest& request)
-      : connection_(std::move(connection)), windows_(connection_) {
+      : connection_(std::move(connection)),
+        windows_(connection_),
+        capture_(windows_, *request.scalers) {
     content = &windows_;
+    capture = &capture_;
     windowServer = &windows_;
     displays = &windows_;
     // KWin streams whole outputs: nothing can be left out of them.
@@ -34,6 +38,7 @@ struct KdeServices final : DesktopServices {
 
   std::shared_ptr<KwinConnection> connection_;
   KdeWindowSource windows_;
+  KdeCaptureService capture_;
   std::unique_ptr<KdePointerState> pointer_;
 };
 

@@ -6,11 +6,9 @@
 
 #include <chrono>
 #include <cstdint>
-#include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +17,7 @@
 #include "tests/harness/gnome_session.h"
 #include "tests/harness/gnome_session_test.h"
 #include "tests/harness/mjpeg_parts.h"
+#include "tests/harness/mjpeg_stream.h"
 #include "tests/harness/programs.h"
 
 namespace orvex::test {
@@ -32,13 +31,6 @@ constexpr int kJpegTolerance = 24;
 constexpr uint32_t kPalette[] = {0xe6194b, 0x3cb44b, 0xffe119, 0x4363d8, 0xf58231,
                                  0x911eb4, 0x46f0f0, 0xf032e6, 0xbcf60c, 0x008080};
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 int paletteIndex(Rgb c) {
   for (size_t i = 0; i < std::size(kPalette); ++i) {
     if (near(c, rgbOf(kPalette[i]), kJpegTolerance)) return static_cast<int>(i);
@@ -46,41 +38,7 @@ int paletteIndex(Rgb c) {
   return -1;
 }
 
-// orvex-sck-mjpeg streaming into files.
-class Stream {
- public:
-  Stream(const GnomeSession& session, const std::vector<std::string>& args) {
-    ChildOptions options;
-    options.argv = {kSckMjpegProgram};
-    options.argv.insert(options.argv.end(), args.begin(), args.end());
-    options.env = session.environment();
-    options.stdoutFile = dir_.file("out");
-    options.stderrFile = dir_.file("err");
-    process_ = std::make_unique<ChildProcess>(options);
-  }
-  std::string out() const { return readFile(dir_.file("out")); }
-  std::string err() const { return readFile(dir_.file("err")); }
-  ChildProcess& process() { return *process_; }
-  bool waitForParts(size_t count, Millis timeout) {
-    const auto deadline = Clock::now() + timeout;
-    while (Clock::now() < deadline && process_->running()) {
-      if (parseParts(out()).jpegs.size() >= count) return true;
-      std::this_thread::sleep_for(Millis(50));
-    }
-    return parseParts(out()).jpegs.size() >= count;
-  }
-  nlohmann::json frame() const {
-    std::istringstream lines(err());
-    for (std::string line; std::getline(lines, line);) {
-      if (line.rfind("frame ", 0) == 0) return nlohmann::json::parse(line.substr(6));
-    }
-    return nullptr;
-  }
-
- private:
-  TempDir dir_;
-  std::unique_ptr<ChildProcess> process_;
-};
+using Stream = MjpegStream;
 
 class GnomeStreaming : public GnomeSessionTest {
  protected:

@@ -1,10 +1,10 @@
-#include "platform/gnome/buffer_lender.h"
+#include "platform/pipewire/buffer_lender.h"
 
 #include <pipewire/pipewire.h>
 
 #include <cstdint>
 
-namespace orvex::gnome {
+namespace orvex::pipewire {
 
 void BufferLender::lend(pw_buffer* buffer) {
   std::lock_guard lock(mutex);
@@ -41,4 +41,4 @@ bool BufferLender::anyLent() {
   return !lent.empty();
 }
 
-}  // namespace orvex::gnome
+}  // namespace orvex::pipewire

@@ -1,4 +1,4 @@
-#include "platform/gnome/scaled_pictures.h"
+#include "platform/pipewire/scaled_pictures.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -7,7 +7,7 @@
 
 #include "platform/capture_geometry.h"
 
-namespace orvex::gnome {
+namespace orvex::pipewire {
 
 namespace {
 
@@ -73,4 +73,4 @@ PixelBufferRef ScaledPictures::scale(const uint8_t* source, int stride, int widt
   return *slot;
 }
 
-}  // namespace orvex::gnome
+}  // namespace orvex::pipewire

@@ -8,17 +8,17 @@
 #include <string>
 #include <thread>
 
-namespace orvex::gnome {
+namespace orvex::pipewire {
 
 // How fundamental the cause a sign of a stream's end names is: the higher,
 // the more of the desktop is gone.
-enum class EndRank { stream = 0, pipeWire = 1, shell = 2, sessionBus = 3 };
+enum class EndRank { stream = 0, pipeWire = 1, compositor = 2, sessionBus = 3 };
 
 // Tells a stream's end once. The first sign is rarely the whole story: when
-// GNOME Shell dies, PipeWire may say the stream's node is gone before the
-// bus says the shell is; when PipeWire dies, Mutter closes the screen cast
-// too. So the end is told a moment (the settle time) after the first sign,
-// with the first sign of the highest rank in by then.
+// the compositor dies, PipeWire may say the stream's node is gone before
+// the bus or the compositor's connection says it is; when PipeWire dies,
+// the compositor closes the screen cast too. So the end is told a moment (the settle time) after
+// the first sign, with the first sign of the highest rank in by then.
 class StreamEnd {
  public:
   // Called once, on a thread of the StreamEnd's own.
@@ -56,4 +56,4 @@ class StreamEnd {
   std::thread thread_;        // started by the first sign; guarded by mutex_
 };
 
-}  // namespace orvex::gnome
+}  // namespace orvex::pipewire

@@ -1,6 +1,6 @@
-#include "platform/gnome/stream_end.h"
+#include "platform/pipewire/stream_end.h"
 
-namespace orvex::gnome {
+namespace orvex::pipewire {
 
 StreamEnd::~StreamEnd() { cancel(); }
 
@@ -50,4 +50,4 @@ void StreamEnd::run() {
   report_(told.code, told.description);
 }
 
-}  // namespace orvex::gnome
+}  // namespace orvex::pipewire

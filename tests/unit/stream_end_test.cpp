@@ -1,3 +1,5 @@
+#include "platform/pipewire/stream_end.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -6,9 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/gnome/stream_end.h"
-
-namespace orvex::gnome {
+namespace orvex::pipewire {
 namespace {
 
 using std::chrono::milliseconds;
@@ -45,7 +45,7 @@ struct Sign {
   std::string description;
 };
 
-TEST(GnomeStreamEnd, TellsOnceTheFirstSignOfTheHighestRankInWithinTheSettleTime) {
+TEST(StreamEnd, TellsOnceTheFirstSignOfTheHighestRankInWithinTheSettleTime) {
   struct Case {
     std::string name;
     std::vector<Sign> signs;
@@ -57,10 +57,10 @@ TEST(GnomeStreamEnd, TellsOnceTheFirstSignOfTheHighestRankInWithinTheSettleTime)
        {5, "the captured window 7 was closed"}},
       {"the shell's end after the node's",
        {{EndRank::stream, 5, "GNOME Shell ended the screen cast's stream"},
-        {EndRank::shell, 7, "GNOME Shell went away"}},
+        {EndRank::compositor, 7, "GNOME Shell went away"}},
        {7, "GNOME Shell went away"}},
       {"the bus outranks the shell that went with it",
-       {{EndRank::shell, 7, "GNOME Shell went away"},
+       {{EndRank::compositor, 7, "GNOME Shell went away"},
         {EndRank::stream, 4, "PipeWire: error"},
         {EndRank::sessionBus, 7, "the session bus went away"}},
        {7, "the session bus went away"}},
@@ -88,10 +88,10 @@ TEST(GnomeStreamEnd, TellsOnceTheFirstSignOfTheHighestRankInWithinTheSettleTime)
   }
 }
 
-TEST(GnomeStreamEnd, OurOwnStopTellsNothing) {
+TEST(StreamEnd, OurOwnStopTellsNothing) {
   Told told;
   StreamEnd end(std::chrono::hours(1), told.report());
-  end.sign(EndRank::shell, 7, "GNOME Shell went away");
+  end.sign(EndRank::compositor, 7, "GNOME Shell went away");
   end.cancel();  // wakes the wait: returns at once, with nothing told
   end.sign(EndRank::sessionBus, 7, "the session bus went away");
   EXPECT_EQ(told.count(), 0u);
@@ -103,7 +103,7 @@ TEST(GnomeStreamEnd, OurOwnStopTellsNothing) {
   EXPECT_EQ(told.count(), 0u);
 }
 
-TEST(GnomeStreamEnd, AStopFromTheReportItselfDoesNotWaitForIt) {
+TEST(StreamEnd, AStopFromTheReportItselfDoesNotWaitForIt) {
   Told told;
   StreamEnd* self = nullptr;
   StreamEnd end(milliseconds(10), [&](int code, const std::string& description) {
@@ -118,4 +118,4 @@ TEST(GnomeStreamEnd, AStopFromTheReportItselfDoesNotWaitForIt) {
 }
 
 }  // namespace
-}  // namespace orvex::gnome
+}  // namespace orvex::pipewire

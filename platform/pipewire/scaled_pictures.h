@@ -8,10 +8,10 @@
 #include "platform/picture_scaler.h"
 #include "platform/pixel_buffer.h"
 
-namespace orvex::gnome {
+namespace orvex::pipewire {
 
 // The stream's pictures in its configured size and format, scaled and
-// converted from the shell's BGRx or BGRA memory by a scaler, placed as
+// converted from the compositor's BGRx or BGRA memory by a scaler, placed as
 // the configuration says (fitted with the aspect kept, the rest black).
 // They come from a small pool: a picture is used again once nobody holds
 // it. One thread.
@@ -42,4 +42,4 @@ class ScaledPictures {
   std::unique_ptr<PictureScaler> scaler_;  // made with the first picture
 };
 
-}  // namespace orvex::gnome
+}  // namespace orvex::pipewire

@@ -11,7 +11,7 @@ struct pw_loop;
 struct pw_stream;
 struct spa_loop;
 
-namespace orvex::gnome {
+namespace orvex::pipewire {
 
 // Lends PipeWire's buffers to samples: a picture that needs neither scaling
 // nor conversion is the buffer's own memory, handed to the encoder without
@@ -40,4 +40,4 @@ struct BufferLender {
   bool anyLent();
 };
 
-}  // namespace orvex::gnome
+}  // namespace orvex::pipewire

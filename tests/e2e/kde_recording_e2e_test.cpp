@@ -1,0 +1,293 @@
+// Recording on a headless KWin session of the file's own: GTK 4 fixture
+// windows recorded through KWin's screencast, the files read back by
+// ffprobe and ffmpeg. A headless KWin's output never finishes a frame, so
+// its display and area streams are checked up to their negotiation and the
+// recorder's path for a target that sends nothing.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/harness/child_process.h"
+#include "tests/harness/colours.h"
+#include "tests/harness/gnome_session.h"
+#include "tests/harness/kde_session_test.h"
+#include "tests/harness/movie_readings.h"
+#include "tests/harness/programs.h"
+#include "tests/harness/recorder_process.h"
+
+namespace orvex::test {
+namespace {
+
+using json = nlohmann::json;
+using Clock = std::chrono::steady_clock;
+using Seconds = std::chrono::duration<double>;
+
+constexpr const char* kNoCaptureOnKwin6 =
+    "KWin 6 refuses every screencast without a GPU (it needs OpenGL compositing)";
+// The colour a fixture is left showing before a recording stops.
+constexpr uint32_t kLastColour = 0x2266aa;
+// The fixture's --animate palette.
+constexpr uint32_t kPalette[] = {0xe6194b, 0x3cb44b, 0xffe119, 0x4363d8, 0xf58231,
+                                 0x911eb4, 0x46f0f0, 0xf032e6, 0xbcf60c, 0x008080};
+
+bool fixtureColour(Rgb c) {
+  if (near(c, rgbOf(kLastColour))) return true;
+  for (uint32_t p : kPalette) {
+    if (near(c, rgbOf(p))) return true;
+  }
+  return false;
+}
+
+// Ends a recording by "stop" and checks what every good ending has.
+json stopRecording(RecorderProcess& rec) {
+  rec.say("stop");
+  std::optional<json> stopped = rec.until("stopped", kRecorderStopTimeout);
+  EXPECT_TRUE(stopped) << rec.rest;
+  const ExitStatus status = rec.finish();
+  EXPECT_TRUE(status.success()) << status.describe() << rec.err;
+  EXPECT_EQ(rec.err, "");
+  EXPECT_EQ(rec.rest, "");
+  return stopped.value_or(json::object());
+}
+
+class KdeRecording : public KdeSessionTest {
+ protected:
+  void SetUp() override {
+    KdeSessionTest::SetUp();
+    if (session_ != nullptr && session_->kwinMajorVersion() >= 6) GTEST_SKIP() << kNoCaptureOnKwin6;
+  }
+  std::string file(const std::string& name) const { return dir_.file(name); }
+  static std::vector<std::string> env() { return session_->environment(); }
+  static json listed() {
+    const CommandResult r = runCommand({kCaptureProgram, "--list"}, env(), {}, Millis(60000));
+    return json::parse(r.out, nullptr, false);
+  }
+
+  TempDir dir_;
+};
+
+TEST_F(KdeRecording, AWindowRecordingShowsTheWindowInEveryFrameWithAPauseCutOut) {
+  GtkFixture fixture(*session_, {"--title", "Kde record", "--app-id", "org.orvex.KdeRecord",
+                                 "--size", "320x240", "--animate", "10"});
+  json row;
+  for (const json& w : listed()["windows"]) {
+    if (w["title"] == "Kde record") row = w;
+  }
+  ASSERT_FALSE(row.is_null()) << listed().dump();
+  const std::string out = file("window.mp4");
+  RecorderProcess rec(env(), {"--match", "Kde record", "--fps", "30", "--out", out});
+  const std::optional<json> started = rec.until("started", kRecorderStartTimeout);
+  ASSERT_TRUE(started) << rec.process().err().readAll(Millis(500));
+  EXPECT_EQ((*started)["window"]["id"], row["id"]);
+  const auto start = Clock::now();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  rec.say("pause");
+  ASSERT_TRUE(rec.until("paused", Millis(5000)));
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  rec.say("resume");
+  ASSERT_TRUE(rec.until("resumed", Millis(5000)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  fixture.command("animate 0");
+  fixture.command("color 2266aa");
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  const double wall = Seconds(Clock::now() - start).count();
+  const json stopped = stopRecording(rec);
+
+  const double seconds = stopped["seconds"];
+  EXPECT_NEAR(seconds, wall - 2.0, 0.6);
+  const json info = probe(out);
+  ASSERT_EQ(info["streams"].size(), 1u) << info.dump();
+  const json& v = info["streams"][0];
+  EXPECT_EQ(v["codec_name"], "h264");
+  EXPECT_EQ(v["width"], (*started)["width"]);
+  EXPECT_EQ(v["height"], (*started)["height"]);
+  EXPECT_NEAR(std::stod(info["format"]["duration"].get<std::string>()), seconds, 0.05);
+  const long width = (*started)["width"], height = (*started)["height"];
+  for (const Spot& spot : {Spot{width / 2, height / 2}, Spot{3, 3}, Spot{width - 4, height - 4}}) {
+    const std::vector<Rgb> colours = frameColours(out, spot);
+    ASSERT_FALSE(colours.empty());
+    for (size_t i = 0; i < colours.size(); ++i) {
+      EXPECT_TRUE(fixtureColour(colours[i]))
+          << "frame " << i << " at " << spot.x << "," << spot.y << ": " << colours[i];
+    }
+    EXPECT_TRUE(near(colours.back(), rgbOf(kLastColour))) << "last frame " << colours.back();
+  }
+}
+
+TEST_F(KdeRecording, SignalsStopLikeStopAndAKillLeavesAPlayableFile) {
+  GtkFixture fixture(*session_, {"--title", "Kde signals", "--app-id", "org.orvex.KdeSignals",
+                                 "--size", "240x180", "--animate", "10"});
+  {
+    const std::string out = file("signal.mp4");
+    RecorderProcess rec(env(), {"--match", "Kde signals", "--fps", "30", "--out", out});
+    ASSERT_TRUE(rec.until("started", kRecorderStartTimeout));
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    ::kill(rec.process().pid(), SIGTERM);
+    const std::optional<json> stopped = rec.next(kRecorderStopTimeout);
+    ASSERT_TRUE(stopped) << rec.finish().describe() << rec.err;
+    EXPECT_EQ((*stopped)["event"], "stopped") << stopped->dump();
+    EXPECT_TRUE(rec.finish().success());
+    EXPECT_EQ(rec.err, "");
+    EXPECT_EQ(probe(out)["streams"].size(), 1u);
+  }
+  const std::string out = file("killed.mp4");
+  RecorderProcess rec(env(), {"--match", "Kde signals", "--fps", "30", "--out", out});
+  ASSERT_TRUE(rec.until("started", kRecorderStartTimeout));
+  std::this_thread::sleep_for(std::chrono::seconds(5));
+  rec.process().signalGroup(SIGKILL);
+  EXPECT_EQ(rec.finish().signal, SIGKILL);
+  const json info = probe(out);
+  ASSERT_EQ(info["streams"].size(), 1u);
+  EXPECT_GE(std::stol(info["streams"][0]["nb_read_frames"].get<std::string>()), 1);
+  EXPECT_GE(std::stod(info["format"]["duration"].get<std::string>()), 2.0);
+}
+
+// The screencast's node of KWin's, with the video format it agreed on;
+// absent until there is one. pw-dump is the independent reader.
+std::optional<json> negotiatedVideoNode(const std::vector<std::string>& env) {
+  const CommandResult dump = runCommand({"pw-dump"}, env, {}, Millis(20000));
+  const json objects = json::parse(dump.out, nullptr, false);
+  if (!objects.is_array()) return std::nullopt;
+  for (const json& o : objects) {
+    if (o.value("type", "") != "PipeWire:Interface:Node") continue;
+    const json props = o["info"].value("props", json::object());
+    if (props.value("media.class", "") != "Video/Source") continue;
+    const json params = o["info"].value("params", json::object());
+    if (!params.contains("Format") || params["Format"].empty()) continue;
+    return o;
+  }
+  return std::nullopt;
+}
+
+TEST_F(KdeRecording, DisplayAndAreaStreamsNegotiateButAHeadlessKwinSendsNoPicture) {
+  const json list = listed();
+  ASSERT_EQ(list["displays"].size(), 1u) << list.dump();
+  const std::string display = std::to_string(list["displays"][0]["id"].get<uint32_t>());
+  for (const std::vector<std::string>& target :
+       {std::vector<std::string>{"--display", display},
+        std::vector<std::string>{"--area", "100,100,400,300"}}) {
+    SCOPED_TRACE(target.front());
+    const std::string out = file("nothing.mp4");
+    std::vector<std::string> args = target;
+    args.insert(args.end(), {"--fps", "30", "--out", out});
+    RecorderProcess rec(env(), args);
+    ASSERT_TRUE(rec.until("started", kRecorderStartTimeout))
+        << rec.process().err().readAll(Millis(500));
+    // The stream is set up: KWin's node is there with a format agreed.
+    std::optional<json> node;
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    while (!node && Clock::now() < deadline) {
+      node = negotiatedVideoNode(env());
+      if (!node) std::this_thread::sleep_for(Millis(200));
+    }
+    ASSERT_TRUE(node) << "no video node with a format";
+    const json format = node->at("info").at("params").at("Format").at(0);
+    EXPECT_EQ(format.value("mediaType", ""), "video") << format.dump();
+    EXPECT_TRUE(format.value("format", "") == "BGRx" || format.value("format", "") == "BGRA")
+        << format.dump();
+    // Then nothing comes: the warning at its time, and on "stop" the error.
+    const std::optional<json> warning = rec.next(Millis(20000));
+    ASSERT_TRUE(warning);
+    EXPECT_EQ(*warning,
+              json({{"event", "warning"},
+                    {"warning", "no frame yet \u2014 is the target visible and not minimized?"}}));
+    rec.say("stop");
+    const std::optional<json> error = rec.next(kRecorderStopTimeout);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(*error, json({{"event", "error"}, {"error", "no frame was captured"}}));
+    const ExitStatus status = rec.finish();
+    EXPECT_EQ(status.code, 1) << status.describe();
+  }
+}
+
+TEST_F(KdeRecording, LeavingProcessesOutOfADisplayOrAnAreaIsRefused) {
+  GtkFixture fixture(*session_, {"--title", "Kde excluded", "--app-id", "org.orvex.KdeExcluded",
+                                 "--size", "240x180"});
+  const std::string pid = std::to_string(fixture.pid());
+  const std::string out = file("excluded.mp4");
+  for (const std::vector<std::string>& target :
+       {std::vector<std::string>{}, std::vector<std::string>{"--area", "0,0,300,300"}}) {
+    std::vector<std::string> argv = {kCaptureProgram, "--exclude-pid", pid, "--out", out};
+    argv.insert(argv.end(), target.begin(), target.end());
+    const CommandResult r = runCommand(argv, env(), {}, Millis(60000));
+    EXPECT_EQ(r.status.code, 1) << r.status.describe();
+    EXPECT_EQ(r.out,
+              "{\"error\":\"excluding applications is not available on this desktop\","
+              "\"event\":\"error\"}\n");
+    struct stat st {};
+    EXPECT_NE(::stat(out.c_str(), &st), 0);
+  }
+}
+
+TEST_F(KdeRecording, SystemAudioHoldsTheTonePlayedToTheSink) {
+  GtkFixture fixture(*session_, {"--title", "Kde sound", "--app-id", "org.orvex.KdeSound", "--size",
+                                 "240x180", "--animate", "10"});
+  const std::string tone = file("tone.wav");
+  ASSERT_TRUE(runCommand({"ffmpeg", "-v", "error", "-f", "lavfi", "-i",
+                          "sine=frequency=440:duration=20", "-y", tone},
+                         env())
+                  .status.success());
+  ChildOptions player;
+  player.argv = {"paplay", tone};
+  player.env = env();
+  ChildProcess playing(player);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const std::string out = file("sound.mp4");
+  RecorderProcess rec(env(),
+                      {"--match", "Kde sound", "--fps", "30", "--system-audio", "--out", out});
+  ASSERT_TRUE(rec.until("started", kRecorderStartTimeout))
+      << (rec.lines.empty() ? "" : rec.lines.back().dump())
+      << rec.process().err().readAll(Millis(500));
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  stopRecording(rec);
+  playing.stop();
+
+  const json info = probe(out);
+  ASSERT_EQ(info["streams"].size(), 2u) << info.dump();
+  const CommandResult volume = runCommand(
+      {"ffmpeg", "-v", "info", "-i", out, "-map", "0:a", "-af", "volumedetect", "-f", "null", "-"},
+      env(), {}, Millis(60000));
+  const size_t at = volume.err.find("mean_volume: ");
+  ASSERT_NE(at, std::string::npos) << volume.err;
+  EXPECT_GT(std::stod(volume.err.substr(at + 13)), -40.0) << volume.err.substr(at, 40);
+}
+
+// KWin killed mid-recording, in a session of the test's own: the warning,
+// then a clean stop with a complete file.
+TEST(KdeRecordingKwinGone, KwinDyingStopsTheRecordingCleanly) {
+  KdeSession session;
+  if (session.kwinMajorVersion() >= 6) GTEST_SKIP() << kNoCaptureOnKwin6;
+  GtkFixture fixture(session, {"--title", "Kde record gone", "--app-id", "org.orvex.KdeRecordGone",
+                               "--size", "240x180", "--animate", "10"});
+  TempDir dir;
+  const std::string out = dir.file("gone.mp4");
+  RecorderProcess rec(session.environment(),
+                      {"--match", "Kde record gone", "--fps", "30", "--out", out});
+  ASSERT_TRUE(rec.until("started", kRecorderStartTimeout));
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  session.killKwin();
+  const std::optional<json> warning = rec.next(Millis(10000));
+  ASSERT_TRUE(warning) << rec.process().err().readAll(Millis(500));
+  EXPECT_EQ(*warning, json({{"event", "warning"}, {"warning", "capture stopped: KWin went away"}}));
+  const std::optional<json> stopped = rec.next(Millis(10000));
+  ASSERT_TRUE(stopped);
+  EXPECT_EQ((*stopped)["event"], "stopped") << stopped->dump();
+  const ExitStatus status = rec.finish();
+  EXPECT_TRUE(status.success()) << status.describe();
+  EXPECT_EQ(rec.err, "");
+  const json info = probe(out);
+  ASSERT_EQ(info["streams"].size(), 1u) << info.dump();
+  EXPECT_NEAR(std::stod(info["format"]["duration"].get<std::string>()),
+              (*stopped)["seconds"].get<double>(), 0.05);
+}
+
+}  // namespace
+}  // namespace orvex::test
