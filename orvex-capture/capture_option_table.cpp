@@ -35,7 +35,7 @@ const OptionSpec systemAudio{
 const OptionSpec mic{"--mic", "", "", "add a track with the microphone (the default source)"};
 const OptionSpec events{"--events", "PATH", "", "write the event log (created with mode 0600)"};
 const OptionSpec keys{"--keys", "", "", "the event log also holds key presses and scrolls"};
-const OptionSpec desktop{"--desktop", "D", "chosen (see Desktops)", "`x11` or `gnome`"};
+const OptionSpec desktop{"--desktop", "D", "chosen (see Desktops)", "`x11`, `gnome` or `kde`"};
 }  // namespace opt
 
 OptionTable optionTable() {

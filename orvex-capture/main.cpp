@@ -28,9 +28,9 @@
 namespace {
 
 // Whether the recorder takes KDE's services: "--desktop kde", and KDE by
-// itself in a KWin session. Off while the KDE module cannot record: a KWin
-// session is then recorded through Xwayland (X11), as before.
-constexpr bool kRecorderServesKde = false;
+// itself in a KWin session (its screencast records native windows, which
+// Xwayland cannot see).
+constexpr bool kRecorderServesKde = true;
 
 }  // namespace
 
@@ -51,9 +51,9 @@ int main(int argc, char** argv) {
   auto* scalers = new OnDemandPictureScalers();
   DesktopServices* desktop = nullptr;
   try {
-    // "--desktop x11|gnome", else GNOME when a Wayland display is named and
-    // Mutter's screen-cast service is on the session bus, else X11 (on KDE
-    // through Xwayland, until the recorder has KDE's services).
+    // "--desktop x11|gnome|kde", else GNOME when a Wayland display is named
+    // and Mutter's screen-cast service is on the session bus, KDE when KWin
+    // is, else X11.
     const DesktopChoice choice =
         chooseSessionDesktop(capture::argValue(line, capture::opt::desktop), kRecorderServesKde);
     if (!choice.desktop) capture::fail(choice.error);

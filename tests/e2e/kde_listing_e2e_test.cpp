@@ -149,12 +149,22 @@ TEST_F(KdeListing, NamedDesktopsAndUnknownOnes) {
   const CommandResult unknown = tool({"--desktop", "plasma", "--list"});
   EXPECT_EQ(unknown.status.code, 1);
   EXPECT_EQ(unknown.err, "Unknown desktop: plasma (use x11, gnome or kde)\n");
-  // The recorder keeps its choice: KDE is not one of its desktops yet.
+  // The recorder takes the same choice.
   const CommandResult recorder = runCommand({kCaptureProgram, "--desktop", "kde", "--list"},
                                             session_->environment(), {}, Millis(60000));
-  EXPECT_EQ(recorder.status.code, 1);
-  EXPECT_EQ(recorder.out,
-            "{\"error\":\"Unknown desktop: kde (use x11 or gnome)\",\"event\":\"error\"}\n");
+  EXPECT_TRUE(recorder.status.success()) << recorder.status.describe() << recorder.out;
+  const nlohmann::json recorded = nlohmann::json::parse(recorder.out, nullptr, false);
+  ASSERT_TRUE(recorded.is_object()) << recorder.out;
+  size_t named = 0;
+  for (const auto& w : recorded["windows"]) named += w["title"] == "Named desktop" ? 1 : 0;
+  EXPECT_EQ(named, 1u) << recorder.out;
+  const CommandResult unknownToRecorder =
+      runCommand({kCaptureProgram, "--desktop", "plasma", "--list"}, session_->environment(), {},
+                 Millis(60000));
+  EXPECT_EQ(unknownToRecorder.status.code, 1);
+  EXPECT_EQ(
+      unknownToRecorder.out,
+      "{\"error\":\"Unknown desktop: plasma (use x11, gnome or kde)\",\"event\":\"error\"}\n");
 }
 
 TEST_F(KdeListing, ARequestedKdeWithoutKwinSaysSoAndNeverFallsBack) {

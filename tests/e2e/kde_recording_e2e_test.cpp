@@ -19,6 +19,7 @@
 #include "tests/harness/colours.h"
 #include "tests/harness/gnome_session.h"
 #include "tests/harness/kde_session_test.h"
+#include "tests/harness/mjpeg_parts.h"
 #include "tests/harness/movie_readings.h"
 #include "tests/harness/programs.h"
 #include "tests/harness/recorder_process.h"
@@ -78,10 +79,11 @@ TEST_F(KdeRecording, AWindowRecordingShowsTheWindowInEveryFrameWithAPauseCutOut)
   GtkFixture fixture(*session_, {"--title", "Kde record", "--app-id", "org.orvex.KdeRecord",
                                  "--size", "320x240", "--animate", "10"});
   json row;
-  for (const json& w : listed()["windows"]) {
+  const json list = listed();
+  for (const json& w : list["windows"]) {
     if (w["title"] == "Kde record") row = w;
   }
-  ASSERT_FALSE(row.is_null()) << listed().dump();
+  ASSERT_FALSE(row.is_null()) << list.dump();
   const std::string out = file("window.mp4");
   RecorderProcess rec(env(), {"--match", "Kde record", "--fps", "30", "--out", out});
   const std::optional<json> started = rec.until("started", kRecorderStartTimeout);
