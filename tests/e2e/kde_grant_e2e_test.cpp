@@ -50,5 +50,18 @@ TEST_F(KdeWithoutGrant, TheInstallCommandGrantsWithoutRestartingKwin) {
   EXPECT_NE(listed.out.find("\"title\":\"Granted later\""), std::string::npos) << listed.out;
 }
 
+// Last in the file: it takes KWin away from the session.
+TEST_F(KdeWithoutGrant, WithoutKwinARequestedKdeSaysSoAndNeverFallsBack) {
+  session_->killKwin();
+  const CommandResult result = runCommand({kSckMjpegProgram, "--desktop", "kde", "--list"},
+                                          session_->environment(), {}, Millis(60000));
+  EXPECT_EQ(result.status.code, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err.rfind(
+                "cannot connect to KWin's Wayland display " + session_->socketName() + ": ", 0),
+            0u)
+      << result.err;
+}
+
 }  // namespace
 }  // namespace orvex::test

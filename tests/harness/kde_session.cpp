@@ -60,7 +60,7 @@ for (let i = 0; i < all.length; ++i) {
   if (!w.normalWindow && !w.dialog) continue;
   const f = w.frameGeometry;
   const c = w.clientGeometry || f;
-  out.push({pid: w.pid, caption: w.caption, minimized: w.minimized, x: f.x, y: f.y,
+  out.push({pid: w.pid, caption: w.caption, minimized: w.minimized, active: w.active, x: f.x, y: f.y,
             width: f.width, height: f.height, clientWidth: c.width, clientHeight: c.height});
 }
 print("@TOKEN@ " + JSON.stringify(out));
@@ -286,6 +286,7 @@ std::optional<std::vector<KwinScriptWindow>> KdeSession::scriptedWindows() const
       window.pid = w.value("pid", 0);
       window.caption = w.value("caption", "");
       window.minimized = w.value("minimized", false);
+      window.active = w.value("active", false);
       window.x = static_cast<int>(w.value("x", 0.0));
       window.y = static_cast<int>(w.value("y", 0.0));
       window.width = static_cast<int>(w.value("width", 0.0));
