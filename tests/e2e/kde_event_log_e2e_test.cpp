@@ -38,15 +38,6 @@ const std::string kButtonsWarning =
     "buttons not logged: KWin does not let other programs observe them";
 const std::string kKeysWarning = "keys not logged: KWin does not let other programs observe them";
 
-bool waitUntil(const std::function<bool()>& condition, Millis timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return condition();
-}
-
 std::vector<json> readLog(const std::string& path) {
   std::vector<json> records;
   std::ifstream in(path);
@@ -64,36 +55,18 @@ size_t warningsSaying(const std::vector<json>& lines, const std::string& text) {
 
 double round4(double v) { return std::round(v * 10000) / 10000; }
 
-class KdeEventLog : public ::testing::Test {
+class KdeEventLog : public KwinPointerSessionTest {
  protected:
-  static void SetUpTestSuite() {
-    try {
-      KdeSessionOptions options;
-      options.noPermissionChecks = true;  // fake input for the test itself
-      session_ = new KdeSession(options);
-      if (!waitForKwinScripting(*session_))
-        throw std::runtime_error("KWin's scripting never answered");
-      pointer_ = new KwinFakePointer(*session_);
-    } catch (const std::exception& error) {
-      startError_ = error.what();
-    }
-  }
-  static void TearDownTestSuite() {
-    delete pointer_;
-    pointer_ = nullptr;
-    delete session_;
-    session_ = nullptr;
-  }
   void SetUp() override {
-    ASSERT_NE(pointer_, nullptr) << startError_;
-    if (session_->kwinMajorVersion() >= 6) GTEST_SKIP() << kNoCaptureOnKwin6;
+    KwinPointerSessionTest::SetUp();
+    if (session_ != nullptr && session_->kwinMajorVersion() >= 6) GTEST_SKIP() << kNoCaptureOnKwin6;
   }
 
   static std::string pluginOf(pid_t recorder) {
     return "orvex-pointer-" + std::to_string(recorder);
   }
   static std::string scriptFileOf(pid_t recorder) {
-    return runtimeDirectory(*session_) + "/orvex-kwin-scripts/" + pluginOf(recorder) + ".js";
+    return kwinScriptFile(*session_, pluginOf(recorder));
   }
   static bool exists(const std::string& path) {
     struct stat s {};
@@ -112,13 +85,10 @@ class KdeEventLog : public ::testing::Test {
     started_ = rec->until("started", kRecorderStartTimeout);
     EXPECT_TRUE(started_) << rec->process().err().readAll(Millis(500)) << session_->log();
     const pid_t pid = rec->process().pid();
-    EXPECT_TRUE(waitUntil([&] { return kwinScriptLoaded(*session_, pluginOf(pid)); }, 10000ms));
+    EXPECT_TRUE(eventually([&] { return kwinScriptLoaded(*session_, pluginOf(pid)); }, 10000ms));
     return rec;
   }
 
-  inline static KdeSession* session_ = nullptr;
-  inline static KwinFakePointer* pointer_ = nullptr;
-  inline static std::string startError_;
   TempDir dir_;
   std::optional<json> started_;
 };
@@ -180,7 +150,7 @@ TEST_F(KdeEventLog, AMaximizedWindowGivesABoundsRecordOfKWinsFrameAndNoKeysWarni
   std::this_thread::sleep_for(700ms);
   fixture.command("maximize");
   std::optional<KwinScriptWindow> frame;
-  ASSERT_TRUE(waitUntil(
+  ASSERT_TRUE(eventually(
       [&] {
         const auto windows = session_->scriptedWindows();
         if (!windows) return false;

@@ -35,47 +35,21 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool waitUntil(const std::function<bool()>& condition, Millis timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return condition();
-}
-
-class KdePointerScriptTest : public ::testing::Test {
+class KdePointerScriptTest : public KwinPointerSessionTest {
  protected:
   static void SetUpTestSuite() {
-    try {
-      KdeSessionOptions options;
-      options.grant = false;
-      options.noPermissionChecks = true;  // fake input for the test itself
-      session_ = new KdeSession(options);
-      if (!waitForKwinScripting(*session_))
-        throw std::runtime_error("KWin's scripting never answered");
-      runtime_ = runtimeDirectory(*session_);
-      pointerMover_ = new KwinFakePointer(*session_);
-      // The component reaches the session's bus and keeps its scripts in
-      // its runtime directory, as the recorder does in the session.
-      ::setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
-      ::setenv("DBUS_SESSION_BUS_ADDRESS", session_->busAddress().c_str(), 1);
-    } catch (const std::exception& error) {
-      startError_ = error.what();
-    }
+    KwinPointerSessionTest::SetUpTestSuite();
+    if (session_ == nullptr) return;
+    // The component reaches the session's bus and keeps its scripts in its
+    // runtime directory, as the recorder does in the session.
+    ::setenv("XDG_RUNTIME_DIR", runtimeDirectory(*session_).c_str(), 1);
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", session_->busAddress().c_str(), 1);
   }
-  static void TearDownTestSuite() {
-    delete pointerMover_;
-    pointerMover_ = nullptr;
-    delete session_;
-    session_ = nullptr;
-  }
-  void SetUp() override { ASSERT_NE(pointerMover_, nullptr) << startError_; }
 
   static bool scriptLoaded(const std::string& plugin) {
     return kwinScriptLoaded(*session_, plugin);
   }
-  static void movePointerTo(double x, double y) { pointerMover_->moveTo(x, y); }
+  static void movePointerTo(double x, double y) { pointer_->moveTo(x, y); }
   static CommandResult gdbus(std::vector<std::string> args) {
     args.insert(args.begin(), "gdbus");
     return runCommand(args, session_->environment(), {}, Millis(10000));
@@ -83,7 +57,7 @@ class KdePointerScriptTest : public ::testing::Test {
 
   static std::string ourPlugin() { return kde::scriptPluginName("pointer", ::getpid()); }
   static std::string scriptFile(const std::string& plugin) {
-    return runtime_ + "/orvex-kwin-scripts/" + plugin + ".js";
+    return kwinScriptFile(*session_, plugin);
   }
   static bool exists(const std::string& path) {
     struct stat s {};
@@ -93,11 +67,6 @@ class KdePointerScriptTest : public ::testing::Test {
     const std::optional<PointerReading> r = pointer.read();
     return r && r->location.x == x && r->location.y == y;
   }
-
-  inline static KdeSession* session_ = nullptr;
-  inline static KwinFakePointer* pointerMover_ = nullptr;
-  inline static std::string runtime_;
-  inline static std::string startError_;
 };
 
 TEST_F(KdePointerScriptTest, FollowsThePointerAndIsGoneFromKWinOnceGivenBack) {
@@ -107,12 +76,12 @@ TEST_F(KdePointerScriptTest, FollowsThePointerAndIsGoneFromKWinOnceGivenBack) {
   ASSERT_TRUE(scriptLoaded(ourPlugin())) << session_->log();
   EXPECT_TRUE(exists(scriptFile(ourPlugin())));
   // The first report comes at once, wherever the pointer is.
-  EXPECT_TRUE(waitUntil([&] { return pointer.read().has_value(); }, 5000ms));
+  EXPECT_TRUE(eventually([&] { return pointer.read().has_value(); }, 5000ms));
 
   // KWin gives scripts whole pixels.
   for (const Point p : {Point{300, 200}, Point{1250, 811}, Point{0, 0}, Point{1919, 1079}}) {
     movePointerTo(p.x, p.y);
-    EXPECT_TRUE(waitUntil([&] { return readsAt(pointer, p.x, p.y); }, 5000ms))
+    EXPECT_TRUE(eventually([&] { return readsAt(pointer, p.x, p.y); }, 5000ms))
         << "at " << p.x << "," << p.y;
     EXPECT_EQ(pointer.read()->buttons, 0u);
   }
@@ -133,7 +102,7 @@ TEST_F(KdePointerScriptTest, ReportsFromAnyoneButKWinAreRefused) {
   kde::KdePointerState pointer;
   pointer.startFollowing();
   movePointerTo(400, 300);
-  ASSERT_TRUE(waitUntil([&] { return readsAt(pointer, 400, 300); }, 5000ms));
+  ASSERT_TRUE(eventually([&] { return readsAt(pointer, 400, 300); }, 5000ms));
 
   // Another client on the bus (gdbus) calls our object as the script does.
   const std::string us = g_dbus_connection_get_unique_name(gnome::sessionBus());
@@ -148,7 +117,7 @@ TEST_F(KdePointerScriptTest, ReportsFromAnyoneButKWinAreRefused) {
 
   // KWin's own still count.
   movePointerTo(410, 320);
-  EXPECT_TRUE(waitUntil([&] { return readsAt(pointer, 410, 320); }, 5000ms));
+  EXPECT_TRUE(eventually([&] { return readsAt(pointer, 410, 320); }, 5000ms));
   pointer.stopFollowing();
 }
 
@@ -167,7 +136,7 @@ TEST_F(KdePointerScriptTest, AScriptAKilledRunLeftIsClearedAtTheNextStartAndALiv
   ASSERT_GT(live, 0);
   const std::string leftover = kde::scriptPluginName("pointer", dead);
   const std::string running = kde::scriptPluginName("pointer", live);
-  ::mkdir((runtime_ + "/orvex-kwin-scripts").c_str(), 0700);
+  ::mkdir((runtimeDirectory(*session_) + "/orvex-kwin-scripts").c_str(), 0700);
   for (const std::string& plugin : {leftover, running}) {
     std::ofstream(scriptFile(plugin)) << "workspace.cursorPosChanged.connect(function () {});\n";
     const CommandResult loaded =

@@ -77,6 +77,41 @@ bool kwinScriptLoaded(const KdeSession& session, const std::string& pluginName) 
   return r.status.success() && r.out.find("true") != std::string::npos;
 }
 
+std::string kwinScriptFile(const KdeSession& session, const std::string& pluginName) {
+  return runtimeDirectory(session) + "/orvex-kwin-scripts/" + pluginName + ".js";
+}
+
+bool eventually(const std::function<bool()>& condition, Millis timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return condition();
+}
+
+void KwinPointerSessionTest::SetUpTestSuite() {
+  try {
+    KdeSessionOptions options;
+    options.grant = false;
+    options.noPermissionChecks = true;
+    session_ = new KdeSession(options);
+    if (!waitForKwinScripting(*session_)) {
+      throw std::runtime_error("KWin's scripting never answered:\n" + session_->log());
+    }
+    pointer_ = new KwinFakePointer(*session_);
+  } catch (const std::exception& error) {
+    startError_ = error.what();
+  }
+}
+
+void KwinPointerSessionTest::TearDownTestSuite() {
+  delete pointer_;
+  pointer_ = nullptr;
+  delete session_;
+  session_ = nullptr;
+}
+
 bool waitForKwinScripting(const KdeSession& session) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (std::chrono::steady_clock::now() < deadline) {
