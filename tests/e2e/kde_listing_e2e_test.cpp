@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -140,7 +141,17 @@ TEST_F(KdeListing, TheApplicationNameComesFromItsDesktopFile) {
 TEST_F(KdeListing, TheWindowSourceActivatesAWindowThroughItsActiveState) {
   GtkFixture below(*session_, {"--title", "Activated later"});
   GtkFixture above(*session_, {"--title", "Active first"});
-  kde::KdeWindowSource source(std::make_shared<kde::KwinConnection>(session_->socketPath()));
+  // This test process talks to KWin itself: it needs a grant of its own.
+  session_->grant(std::filesystem::read_symlink("/proc/self/exe"));
+  // KWin takes in the rebuilt service cache a moment later.
+  std::shared_ptr<kde::KwinConnection> connection;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    connection = std::make_shared<kde::KwinConnection>(session_->socketPath());
+    if (connection->version(kde::kWindowManagementGlobal)) break;
+    std::this_thread::sleep_for(Millis(100));
+  }
+  ASSERT_TRUE(connection->version(kde::kWindowManagementGlobal).has_value()) << session_->log();
+  kde::KdeWindowSource source(connection);
   std::optional<uint32_t> belowId;
   for (const kde::KwinWindow& w : source.windows()) {
     if (w.pid == below.pid()) belowId = w.id;

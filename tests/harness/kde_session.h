@@ -61,6 +61,12 @@ class KdeSession final : public WaylandSession {
   // KWin's socket by its absolute path, for a client in the test process.
   std::string socketPath() const { return dir_.file("runtime/" + socket_); }
 
+  // Grants KWin's privileged interfaces to one more executable (a test that
+  // drives the backend in-process grants itself): its .desktop file in the
+  // session's data directory, KDE's service cache rebuilt. Throws
+  // std::runtime_error when the cache cannot be rebuilt.
+  void grant(const std::string& executable) const;
+
   // KWin's windows as a script run in KWin reads them; absent when KWin
   // does not answer.
   std::optional<std::vector<KwinScriptWindow>> scriptedWindows() const;
