@@ -1,23 +1,16 @@
 #include "platform/kde/kde_capture.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
 
+#include "platform/capture_geometry.h"
 #include "platform/kde/kwin_screencast.h"
+#include "platform/kde/window_crop.h"
 #include "platform/pipewire/frame_consumer.h"
 #include "platform/platform_error.h"
 
 namespace orvex::kde {
-
-PixelRect frameInWindowPicture(int pictureWidth, int pictureHeight, int frameWidth,
-                               int frameHeight) {
-  const int width = std::min(pictureWidth, std::max(frameWidth, 0));
-  const int height = std::min(pictureHeight, std::max(frameHeight, 0));
-  if (width <= 0 || height <= 0) return PixelRect{0, 0, pictureWidth, pictureHeight};
-  return PixelRect{(pictureWidth - width) / 2, (pictureHeight - height) / 2, width, height};
-}
 
 namespace {
 

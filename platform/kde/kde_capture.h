@@ -3,20 +3,11 @@
 #include <memory>
 #include <optional>
 
-#include "platform/capture_geometry.h"
 #include "platform/capture_stream.h"
 #include "platform/kde/kde_windows.h"
 #include "platform/picture_scaler.h"
 
 namespace orvex::kde {
-
-// Where a window's frame (as the listing reports it, width × height
-// logical pixels) lies in a picture of KWin's window stream: the whole
-// picture when it is the frame's size; else, when the picture is larger
-// (the client's shadows drawn around it), the frame centred in it; when it
-// is smaller, the picture as it is. Pure: the unit tests reach it.
-PixelRect frameInWindowPicture(int pictureWidth, int pictureHeight, int frameWidth,
-                               int frameHeight);
 
 // Window, display and area streams on a KWin session through its
 // screencast protocol (stream_window with KWin's UUID of the window,

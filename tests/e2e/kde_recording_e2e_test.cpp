@@ -152,21 +152,38 @@ TEST_F(KdeRecording, SignalsStopLikeStopAndAKillLeavesAPlayableFile) {
   EXPECT_GE(std::stod(info["format"]["duration"].get<std::string>()), 2.0);
 }
 
-// The screencast's node of KWin's, with the video format it agreed on;
-// absent until there is one. pw-dump is the independent reader.
-std::optional<json> negotiatedVideoNode(const std::vector<std::string>& env) {
+// The nodes of the session's PipeWire graph, as pw-dump (the independent
+// reader) describes them.
+std::vector<json> pipewireNodes(const std::vector<std::string>& env) {
   const CommandResult dump = runCommand({"pw-dump"}, env, {}, Millis(20000));
   const json objects = json::parse(dump.out, nullptr, false);
-  if (!objects.is_array()) return std::nullopt;
+  std::vector<json> nodes;
+  if (!objects.is_array()) return nodes;
   for (const json& o : objects) {
-    if (o.value("type", "") != "PipeWire:Interface:Node") continue;
-    const json props = o["info"].value("props", json::object());
-    if (props.value("media.class", "") != "Video/Source") continue;
-    const json params = o["info"].value("params", json::object());
-    if (!params.contains("Format") || params["Format"].empty()) continue;
-    return o;
+    if (o.value("type", "") == "PipeWire:Interface:Node") nodes.push_back(o);
+  }
+  return nodes;
+}
+
+// The first video node with a format agreed on: the screencast's, once
+// the recorder's stream and KWin's have negotiated.
+std::optional<json> negotiatedVideoFormat(const std::vector<json>& nodes) {
+  for (const json& node : nodes) {
+    const json params = node["info"].value("params", json::object());
+    for (const json& format : params.value("Format", json::array())) {
+      if (format.value("mediaType", "") == "video") return format;
+    }
   }
   return std::nullopt;
+}
+
+std::string describe(const std::vector<json>& nodes) {
+  std::string text;
+  for (const json& node : nodes) {
+    const json props = node["info"].value("props", json::object());
+    text += props.value("node.name", "?") + " (" + props.value("media.class", "") + ") ";
+  }
+  return text;
 }
 
 TEST_F(KdeRecording, DisplayAndAreaStreamsNegotiateButAHeadlessKwinSendsNoPicture) {
@@ -180,24 +197,23 @@ TEST_F(KdeRecording, DisplayAndAreaStreamsNegotiateButAHeadlessKwinSendsNoPictur
     const std::string out = file("nothing.mp4");
     std::vector<std::string> args = target;
     args.insert(args.end(), {"--fps", "30", "--out", out});
+    // "started" waits for the first picture, which never comes here.
     RecorderProcess rec(env(), args);
-    ASSERT_TRUE(rec.until("started", kRecorderStartTimeout))
-        << rec.process().err().readAll(Millis(500));
     // The stream is set up: KWin's node is there with a format agreed.
-    std::optional<json> node;
+    std::vector<json> nodes;
+    std::optional<json> format;
     const auto deadline = Clock::now() + std::chrono::seconds(20);
-    while (!node && Clock::now() < deadline) {
-      node = negotiatedVideoNode(env());
-      if (!node) std::this_thread::sleep_for(Millis(200));
+    while (!format && Clock::now() < deadline) {
+      nodes = pipewireNodes(env());
+      format = negotiatedVideoFormat(nodes);
+      if (!format) std::this_thread::sleep_for(Millis(200));
     }
-    ASSERT_TRUE(node) << "no video node with a format";
-    const json format = node->at("info").at("params").at("Format").at(0);
-    EXPECT_EQ(format.value("mediaType", ""), "video") << format.dump();
-    EXPECT_TRUE(format.value("format", "") == "BGRx" || format.value("format", "") == "BGRA")
-        << format.dump();
+    ASSERT_TRUE(format) << "no video node with a format among " << describe(nodes);
+    EXPECT_TRUE(format->value("format", "") == "BGRx" || format->value("format", "") == "BGRA")
+        << format->dump();
     // Then nothing comes: the warning at its time, and on "stop" the error.
     const std::optional<json> warning = rec.next(Millis(20000));
-    ASSERT_TRUE(warning);
+    ASSERT_TRUE(warning) << rec.process().err().readAll(Millis(500));
     EXPECT_EQ(*warning,
               json({{"event", "warning"},
                     {"warning", "no frame yet \u2014 is the target visible and not minimized?"}}));

@@ -1,0 +1,115 @@
+#!/usr/bin/env bash
+# Recording on KDE Plasma (KWin, Wayland): orvex-capture recording a window
+# against the pipeline a KDE user would build on the same window's
+# screencast (stream_window),
+#   gst-launch-1.0 -e pipewiresrc path=NODE ! videoconvert ! x264enc speed-preset=ultrafast tune=zerolatency ! mp4mux ! filesink
+# side by side in one run, on a headless KWin session of its own (a
+# headless KWin never finishes a frame of its output, so a window it is).
+#
+#   bench/kde_recorder_bench.sh                  uses build/ (scripts/build.sh)
+#   BUILD_DIR=/path RUN_SECONDS=30 STILL_SECONDS=10 bench/kde_recorder_bench.sh
+#
+# A maximized GTK 4 fixture window on the 1920x1080 virtual output paints a
+# new colour at every frame it may draw (asked for 60 a second). Each side
+# records the window at 60 fps for RUN_SECONDS (ultrafast: the recorder's
+# own preset). Reported: pictures the fixture drew (each one a picture the
+# compositor produced for the window) against frames written (ffprobe counts
+# them; the share lost, goal at most 1 %), CPU seconds per recorded second
+# (goal: at most GStreamer's), peak RSS, and the recorder's CPU on a still
+# window (goal: under 3 % of a core).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/scripts/lib/virtual_screen.sh"
+source "$root/scripts/lib/gnome_session.sh"
+source "$root/bench/kwin_session.sh"
+build=${BUILD_DIR:-$root/build}
+capture=$build/orvex-capture/orvex-capture
+gtk_fixture=$build/tests/fixture/orvex-gtk-fixture
+node_tool=$build/bench/orvex-kwin-screencast-node
+run_seconds=${RUN_SECONDS:-30}
+still_seconds=${STILL_SECONDS:-10}
+for program in "$capture" "$gtk_fixture" "$node_tool"; do
+  [ -x "$program" ] || { echo "missing $program: build first (scripts/build.sh)" >&2; exit 1; }
+done
+for tool_name in kwin_wayland gst-launch-1.0 ffprobe ffmpeg python3 /usr/bin/time bc; do
+  command -v "$tool_name" >/dev/null || { echo "missing $tool_name (scripts/install-deps.sh)" >&2; exit 1; }
+done
+gst-inspect-1.0 x264enc >/dev/null 2>&1 ||
+  { echo "missing GStreamer's x264enc (gstreamer1.0-plugins-ugly)" >&2; exit 1; }
+
+vscreen_init
+ksession_start
+
+gtk_fixture_start "$gtk_fixture" "$work/fixture.out" --title "Bench window" \
+  --app-id org.orvex.Bench --maximize --animate 60
+sleep 2
+window=$("$capture" --list | python3 -c 'import json,sys
+w=[w for w in json.load(sys.stdin)["windows"] if w["title"]=="Bench window"]
+print(w[0]["id"] if w else "")')
+[ -n "$window" ] || { echo "the fixture window is not listed" >&2; exit 1; }
+
+mkfifo "$work/hold"
+exec {hold_fd}<>"$work/hold"
+
+paints_now() { grep -c '^paint' "$work/fixture.out" || true; }
+frames_of() {  # file
+  ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames \
+    -of csv=p=0 "$1" 2>/dev/null || echo 0
+}
+
+# Runs "$@" for the given seconds, ending it with SIGINT (both sides finish
+# their file on it); sets cpu (s), rss (KiB), paints (count), before (the
+# paints made until it started).
+measure() {  # name seconds command...
+  local name=$1 seconds=$2
+  shift 2
+  before=$(paints_now)
+  # Standard input stays open (end of input would stop the recorder).
+  /usr/bin/time -f "%U %S %M" -o "$work/$name.time" \
+    timeout -s INT -k 30 "$seconds" "$@" >"$work/$name.out" 2>"$work/$name.err" <&"$hold_fd" || true
+  paints=$(( $(paints_now) - before ))
+  read -r user sys rss < <(grep -E '^[0-9.]+ [0-9.]+ [0-9]+$' "$work/$name.time" | tail -n 1)
+  cpu=$(echo "$user + $sys" | bc -l)
+}
+
+report() {  # label file seconds
+  local frames lost
+  frames=$(frames_of "$2")
+  lost=$(echo "p = $paints; if (p > $3 * 60) p = $3 * 60; if (p > 0) (1 - $frames / p) * 100 else 0" | bc -l)
+  printf '%-34s pictures %5d  frames %5d  lost %5.1f %%  CPU %.3f s per recorded s  peak RSS %d MiB\n' \
+    "$1" "$paints" "$frames" "$lost" "$(echo "$cpu / $3" | bc -l)" $((rss / 1024))
+  # By colour: only the pictures drawn from the file's first frame to its
+  # last, each frame matched to the paint it shows.
+  read -r shown span missing old < <(python3 "$root/bench/tools/paint_sequence.py" "$2" \
+    "$work/fixture.out" "$before")
+  printf '%-34s while it recorded: %d pictures, %d in the file, %d lost (%.1f %%); %d frames of an older picture\n' \
+    "" "$span" "$shown" "$missing" "$(echo "if ($span > 0) $missing / $span * 100 else 0" | bc -l)" "$old"
+}
+
+echo "KWin $(kwin_wayland --version 2>/dev/null | awk '{print $2}'), window $window (maximized)," \
+  "fixture repainting every frame, ${run_seconds} s at 60 fps"
+
+measure orvex "$run_seconds" "$capture" --window-id "$window" --fps 60 --out "$work/orvex.mp4"
+report "orvex-capture --window-id --fps 60" "$work/orvex.mp4" "$run_seconds"
+grep -o '"warning":"[^"]*"' "$work/orvex.out" | sort | uniq -c | sed 's/^/    /' || true
+
+# The reference reads the same kind of stream: a stream_window screencast
+# of the same window, with the cursor left out.
+"$node_tool" "$window" >"$work/node" 2>"$work/node.err" &
+node_pid=$!
+pids+=("$node_pid")
+for _ in $(seq 100); do [ -s "$work/node" ] && break; sleep 0.1; done
+node=$(head -n 1 "$work/node")
+[ -n "$node" ] || { echo "no screencast node: $(cat "$work/node.err")" >&2; exit 1; }
+measure gstreamer "$run_seconds" gst-launch-1.0 -e pipewiresrc path="$node" do-timestamp=true \
+  ! videoconvert ! x264enc speed-preset=ultrafast tune=zerolatency \
+  ! mp4mux ! filesink location="$work/gstreamer.mp4"
+report "gst-launch-1.0 pipewiresrc x264enc" "$work/gstreamer.mp4" "$run_seconds"
+kill -TERM "$node_pid" 2>/dev/null || true
+
+# A still window: the fixture stops painting.
+echo "animate 0" >&"$gtk_fixture_fd"
+sleep 1
+measure still "$still_seconds" "$capture" --window-id "$window" --fps 60 --out "$work/still.mp4"
+printf 'still window: orvex-capture CPU %.1f %% of a core over %d s; the file plays: %s frames\n' \
+  "$(echo "$cpu / $still_seconds * 100" | bc -l)" "$still_seconds" "$(frames_of "$work/still.mp4")"
