@@ -234,6 +234,7 @@ void runRecorder(const CommandLine& line, const CaptureServices& services) {
     sources.pointer = services.pointer;
     sources.tap = services.eventTap;
     sources.keysNotLogged = services.keysNotLogged;
+    sources.buttonsNotLogged = services.buttonsNotLogged;
     sources.windowBounds = [server = services.windowServer](uint32_t id) -> std::optional<Rect> {
       if (server == nullptr) return std::nullopt;
       return windowBounds(*server, id);

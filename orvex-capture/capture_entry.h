@@ -35,6 +35,9 @@ struct CaptureServices {
   // The "warning" text when key listening is not available (no eventTap);
   // empty: the default one.
   std::string keysNotLogged = {};
+  // The "warning" with "--events" where the buttons cannot be observed at
+  // all; empty: they are logged.
+  std::string buttonsNotLogged = {};
   // Whether display and area streams can leave applications' windows out;
   // where not, asking for it fails before anything is recorded.
   bool canExcludeApplications = true;

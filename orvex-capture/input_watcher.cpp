@@ -65,6 +65,13 @@ InputWatcher::InputWatcher(const InputWatcherParams& params, InputWatcherService
 
 void InputWatcher::start(ListenFor listen) {
   if (timerCancelled_.load()) return;
+  // A stop racing this start leaves nothing behind: following after
+  // stopFollowing() sets up nothing.
+  services_.pointer->startFollowing();
+  if (listen.clicks && !services_.buttonsNotLogged.empty()) {
+    sampleButtons_ = false;  // what cannot be observed is not made up
+    emit({{"event", "warning"}, {"warning", services_.buttonsNotLogged}});
+  }
   nextTickNanos_ = services_.clock->nowNanos();
   std::weak_ptr<InputWatcher> weak = weak_from_this();
   services_.runAfter(std::chrono::nanoseconds(0), [weak] {
@@ -73,7 +80,10 @@ void InputWatcher::start(ListenFor listen) {
   if (listen.clicks || listen.keys) startTap(listen);
 }
 
-void InputWatcher::cancelTimer() { timerCancelled_.store(true); }
+void InputWatcher::cancelTimer() {
+  timerCancelled_.store(true);
+  services_.pointer->stopFollowing();
+}
 
 // A fixed 16 ms grid from the start: a late tick does not push the later
 // ones back, and ticks missed while the loop was busy are skipped, not

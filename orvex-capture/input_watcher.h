@@ -67,6 +67,9 @@ struct InputWatcherServices {
   // The "warning" text when --keys cannot be served; empty: the default
   // one, which names the permission to give.
   std::string keysNotLogged;
+  // The "warning" when clicks are asked for and no program may observe the
+  // buttons here; then none are sampled either. Empty: they are logged.
+  std::string buttonsNotLogged;
   // Runs a task once on the main run loop after the delay.
   std::function<void(std::chrono::nanoseconds delay, std::function<void()> task)> runAfter;
 };
@@ -96,15 +99,17 @@ class InputWatcher : public std::enable_shared_from_this<InputWatcher> {
   InputWatcher(const InputWatcher&) = delete;
   InputWatcher& operator=(const InputWatcher&) = delete;
 
-  // Starts sampling, the first sample at once and then every 16 ms, and
-  // with clicks or keys the event tap; with keys, when the tap cannot
-  // start, the "keys not logged: …" warning. Once, after the capture
-  // started. Does nothing once the timer was cancelled: a stop that came
-  // first has begun finalising.
+  // Starts following the pointer and sampling, the first sample at once
+  // and then every 16 ms, and with clicks or keys the event tap; with
+  // clicks where the buttons cannot be observed, the "buttons not logged:
+  // …" warning; with keys, when the tap cannot start, the "keys not
+  // logged: …" warning. Once, after the capture started. Does nothing once
+  // the timer was cancelled: a stop that came first has begun finalising.
   void start(ListenFor listen);
 
-  // Stops the sampling timer for good; a sample already running finishes.
-  // Any thread. The event tap stays: its records end when the log closes.
+  // Stops the sampling timer for good and gives back what following the
+  // pointer took; a sample already running finishes. Any thread. The event
+  // tap stays: its records end when the log closes.
   void cancelTimer();
 
   // One polling step.

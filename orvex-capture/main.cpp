@@ -77,6 +77,7 @@ int main(int argc, char** argv) {
   services.windowServer = desktop->windowServer;
   services.eventTap = desktop->eventTap;
   services.keysNotLogged = desktop->keysNotLogged;
+  services.buttonsNotLogged = desktop->buttonsNotLogged;
   services.canExcludeApplications = desktop->canExcludeApplications;
   try {
     capture::runRecorder(line, services);

@@ -41,6 +41,9 @@ struct DesktopServices {
   PointerState* pointer = nullptr;  // the input watcher's; null: no watcher
   EventTap* eventTap = nullptr;     // null: keys are not logged
   std::string keysNotLogged;        // the "warning" then; empty: the default one
+  // The "warning" with an event log where no program may observe the
+  // buttons; empty: they are logged (events, else sampled with the pointer).
+  std::string buttonsNotLogged;
   bool canExcludeApplications = true;
 };
 

@@ -75,6 +75,14 @@ struct PointerReading {
 class PointerState {
  public:
   virtual ~PointerState() = default;
+  // Before the first read(): sets up what following the pointer needs where
+  // the desktop reports it to us (a compositor script of ours). Main run
+  // loop, once; after stopFollowing() it sets up nothing.
+  virtual void startFollowing() {}
+  // After the last read(): gives back whatever startFollowing() set up, so
+  // nothing of ours stays in the desktop. Any thread; idempotent; a read()
+  // running meanwhile gives the last known reading or none.
+  virtual void stopFollowing() {}
   // Position and buttons from one query; absent when they cannot be read.
   virtual std::optional<PointerReading> read() = 0;
   // The current cursor's shape: "arrow", "text", "pointer", "grab",

@@ -26,6 +26,17 @@ void BusThread::subscribe(const char* sender, const char* interface, const char*
   g_main_context_pop_thread_default(context_);
 }
 
+bool BusThread::exportObject(const char* path, GDBusInterfaceInfo* interface,
+                             const GDBusInterfaceVTable* vtable, void* data) {
+  g_main_context_push_thread_default(context_);
+  const unsigned id = g_dbus_connection_register_object(sessionBus(), path, interface, vtable, data,
+                                                        nullptr, nullptr);
+  g_main_context_pop_thread_default(context_);
+  if (id == 0) return false;
+  objects_.push_back(id);
+  return true;
+}
+
 void BusThread::every(unsigned intervalMs, int (*callback)(void* data), void* data) {
   GSource* source = g_timeout_source_new(intervalMs);
   g_source_set_callback(source, callback, data, nullptr);
@@ -44,6 +55,8 @@ void BusThread::stop() {
     if (id != 0) g_dbus_connection_signal_unsubscribe(sessionBus(), id);
   }
   subscriptions_.clear();
+  for (unsigned id : objects_) g_dbus_connection_unregister_object(sessionBus(), id);
+  objects_.clear();
   g_main_loop_quit(loop_);
   if (!thread_.joinable()) return;
   if (thread_.get_id() == std::this_thread::get_id()) {

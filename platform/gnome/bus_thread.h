@@ -8,13 +8,15 @@ typedef struct _GMainContext GMainContext;
 typedef struct _GMainLoop GMainLoop;
 typedef struct _GDBusConnection GDBusConnection;
 typedef struct _GVariant GVariant;
+typedef struct _GDBusInterfaceInfo GDBusInterfaceInfo;
+typedef struct _GDBusInterfaceVTable GDBusInterfaceVTable;
 
 namespace orvex::gnome {
 
 // A thread of its own running a GLib main context, for the session bus's
-// signals and timers of one component: GDBus hands a signal to the context
-// that was the subscriber's default when it subscribed, and the programs
-// run no loop of GLib's default context.
+// signals, method calls to our objects and timers of one component: GDBus hands a signal to the
+// context that was the subscriber's default when it subscribed, and the programs run no loop of
+// GLib's default context.
 class BusThread {
  public:
   // GDBus's signal callback.
@@ -32,6 +34,11 @@ class BusThread {
   // callbacks run on this thread; ended by stop(). Before start().
   void subscribe(const char* sender, const char* interface, const char* member, const char* path,
                  const char* arg0, SignalCallback callback, void* data);
+  // An object of ours on the session bus at path, its method calls run on
+  // this thread; removed by stop(). False when the path is taken. Before
+  // start().
+  bool exportObject(const char* path, GDBusInterfaceInfo* interface,
+                    const GDBusInterfaceVTable* vtable, void* data);
   // Calls callback on this thread every intervalMs until stop(). Before start().
   void every(unsigned intervalMs, int (*callback)(void* data), void* data);
   void start();
@@ -44,6 +51,7 @@ class BusThread {
   GMainLoop* loop_ = nullptr;
   std::thread thread_;
   std::vector<unsigned> subscriptions_;
+  std::vector<unsigned> objects_;
   bool stopped_ = false;
 };
 

@@ -6,6 +6,7 @@
 
 #include "platform/desktop_module.h"
 #include "platform/kde/kde_capture.h"
+#include "platform/kde/kde_input_listening.h"
 #include "platform/kde/kde_windows.h"
 #include "platform/kde/kwin_connection.h"
 #include "platform/platform_error.h"
@@ -24,11 +25,21 @@ struct KdeServices final : DesktopServices {
     displays = &windows_;
     // KWin streams whole outputs: nothing can be left out of them.
     canExcludeApplications = false;
+    // The pointer comes from a KWin script of ours, loaded only for a log
+    // to write. Buttons, keys and wheel cannot be observed at all: said
+    // once, never made up.
+    if (request.mainLoop != nullptr && request.eventLog) {
+      pointer_ = std::make_unique<KdePointerState>();
+      pointer = pointer_.get();
+    }
+    buttonsNotLogged = kButtonsNotLogged;
+    keysNotLogged = kKeysNotLogged;
   }
 
   std::shared_ptr<KwinConnection> connection_;
   KdeWindowSource windows_;
   KdeCaptureService capture_;
+  std::unique_ptr<KdePointerState> pointer_;
 };
 
 }  // namespace

@@ -1,7 +1,8 @@
 #pragma once
 
 // The pointer and the event tap as the test sets them: the pointer reports
-// what the test put there and counts the shape queries; the tap keeps the
+// what the test put there and counts the shape queries and the starts and
+// stops of following it; the tap keeps the
 // callback so the test can deliver events, reads the server's clock through
 // the test's function, and records starts, re-enables and clock reads.
 
@@ -21,6 +22,8 @@ class FakePointer final : public PointerState {
   std::string shape = "arrow";
   int shapeQueries = 0;
   int reads = 0;
+  int followStarts = 0;
+  int followStops = 0;
   std::function<void()> onRead;  // runs inside read(), e.g. to move the clock
 
   void moveTo(double x, double y) {
@@ -41,6 +44,8 @@ class FakePointer final : public PointerState {
     ++shapeQueries;
     return shape;
   }
+  void startFollowing() override { ++followStarts; }
+  void stopFollowing() override { ++followStops; }
 };
 
 class FakeEventTap final : public EventTap {

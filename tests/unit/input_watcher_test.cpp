@@ -71,6 +71,7 @@ class InputWatcherTest : public ::testing::Test {
   }
 
   std::string keysNotLogged_;
+  std::string buttonsNotLogged_;
   InputWatcher& make(InputWatcherParams params, bool withTap = true) {
     log_ = std::make_unique<EventLog>(path_);
     InputWatcherServices s;
@@ -91,6 +92,7 @@ class InputWatcherTest : public ::testing::Test {
     s.pointer = &pointer_;
     s.tap = withTap ? &tap_ : nullptr;
     s.keysNotLogged = keysNotLogged_;
+    s.buttonsNotLogged = buttonsNotLogged_;
     s.windowBounds = [this](uint32_t id) {
       boundsQueries_.push_back(id);
       return bounds_;
@@ -451,6 +453,68 @@ TEST_F(InputWatcherTest, ARefusedTapWarnsOnceAndPointerRecordsGoOn) {
     EXPECT_EQ(types(), (std::vector<std::string>{"cursor", "down", "up"}));
     pointer_.setButtons(0);
   }
+}
+
+TEST_F(InputWatcherTest, UnobservableButtonsWarnOnceWithEventsAndAreNeverMadeUp) {
+  struct Case {
+    ListenFor listen;
+    bool withTap;
+    std::vector<std::string> warnings;  // in this order
+  };
+  const std::string buttons = "buttons not logged: nobody may observe them";
+  const std::string keys = "keys not logged: nobody may observe them";
+  buttonsNotLogged_ = buttons;
+  keysNotLogged_ = keys;
+  const std::vector<Case> cases = {
+      {{false, false}, false, {}},
+      {{true, false}, false, {buttons}},
+      {{true, true}, false, {buttons, keys}},
+      // A tap that delivers nothing the log records still leaves the
+      // buttons unobserved.
+      {{true, false}, true, {buttons}},
+  };
+  for (const Case& c : cases) {
+    const size_t before = status_.lines().size();
+    InputWatcher& watcher = make({{0, 0, 200, 100}, std::nullopt, std::nullopt}, c.withTap);
+    pointer_.moveTo(20, 20);
+    pointer_.setButtons(0);
+    watcher.start(c.listen);
+    loop_.advance(kStep);
+    pointer_.setButtons(1);  // whatever the pointer claims: nothing is pretended
+    pointer_.moveTo(30, 20);
+    loop_.advance(kStep);
+    std::vector<std::string> status = status_.lines();
+    status.erase(status.begin(), status.begin() + static_cast<std::ptrdiff_t>(before));
+    std::vector<std::string> expected;
+    for (const std::string& w : c.warnings) {
+      expected.push_back("{\"event\":\"warning\",\"warning\":\"" + w + "\"}\n");
+    }
+    EXPECT_EQ(status, expected);
+    const std::vector<std::string> logged =
+        c.listen.clicks ? std::vector<std::string>{"cursor", "cursor"}
+                        : std::vector<std::string>{"cursor", "cursor", "down"};
+    EXPECT_EQ(types(), logged);
+  }
+}
+
+TEST_F(InputWatcherTest, FollowingThePointerStartsWithTheWatcherAndIsGivenBackAtTheStop) {
+  InputWatcher& watcher = make({{0, 0, 200, 100}, std::nullopt, std::nullopt});
+  EXPECT_EQ(pointer_.followStarts, 0);
+  watcher.start({true, false});
+  EXPECT_EQ(pointer_.followStarts, 1);
+  EXPECT_EQ(pointer_.reads, 0);  // set up before the first read
+  loop_.advance(kStep);
+  EXPECT_EQ(pointer_.followStops, 0);
+  watcher.cancelTimer();
+  EXPECT_EQ(pointer_.followStops, 1);
+
+  // A stop that came first: nothing is set up, and the stop still gives
+  // back (the desktop's pointer ignores a start after it).
+  InputWatcher& late = make({{0, 0, 200, 100}, std::nullopt, std::nullopt});
+  late.cancelTimer();
+  late.start({true, false});
+  EXPECT_EQ(pointer_.followStarts, 1);
+  EXPECT_EQ(pointer_.followStops, 2);
 }
 
 TEST_F(InputWatcherTest, TheTapListensForClicksWithEventsAndForKeysOnlyWithKeys) {
