@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -14,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/kde/kde_windows.h"
+#include "platform/kde/kwin_connection.h"
 #include "tests/harness/child_process.h"
 #include "tests/harness/gnome_session.h"
 #include "tests/harness/kde_session_test.h"
@@ -133,6 +136,37 @@ TEST_F(KdeListing, TheApplicationNameComesFromItsDesktopFile) {
   std::remove(desktopFile.c_str());
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows.front()["app"], "Orvex Named Fixture");
+}
+
+TEST_F(KdeListing, TheWindowSourceActivatesAWindowThroughItsActiveState) {
+  GtkFixture below(*session_, {"--title", "Activated later"});
+  GtkFixture above(*session_, {"--title", "Active first"});
+  // This test process talks to KWin itself: it needs a grant of its own.
+  session_->grant(std::filesystem::read_symlink("/proc/self/exe"));
+  // KWin takes in the rebuilt service cache a moment later.
+  std::shared_ptr<kde::KwinConnection> connection;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    connection = std::make_shared<kde::KwinConnection>(session_->socketPath());
+    if (connection->version(kde::kWindowManagementGlobal)) break;
+    std::this_thread::sleep_for(Millis(100));
+  }
+  ASSERT_TRUE(connection->version(kde::kWindowManagementGlobal).has_value()) << session_->log();
+  kde::KdeWindowSource source(connection);
+  std::optional<uint32_t> belowId;
+  for (const kde::KwinWindow& w : source.windows()) {
+    if (w.pid == below.pid()) belowId = w.id;
+  }
+  ASSERT_TRUE(belowId.has_value());
+  ASSERT_TRUE(source.activateWindow(*belowId));
+  const std::optional<kde::KwinWindow> activated = source.window(*belowId);
+  ASSERT_TRUE(activated.has_value());
+  EXPECT_NE(activated->state & kde::kStateActive, 0u);
+  // KWin itself says so, and raised it: it is now the topmost window.
+  const std::optional<KwinScriptWindow> kwin = kwinsView(below.pid());
+  ASSERT_TRUE(kwin.has_value());
+  EXPECT_TRUE(kwin->active);
+  EXPECT_EQ(source.windows().front().id, *belowId);
+  EXPECT_FALSE(source.activateWindow(4000000));
 }
 
 TEST_F(KdeListing, SelectionFailsWithTheSameTextsAsElsewhere) {

@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "tests/harness/private_bus.h"
 #include "tests/harness/programs.h"
 
 namespace orvex::test {
@@ -23,13 +24,6 @@ constexpr auto kStartTimeout = std::chrono::seconds(60);
 constexpr auto kOverviewTimeout = std::chrono::seconds(20);
 constexpr unsigned kEscape = 0xff1b;
 constexpr unsigned kShiftL = 0xffe1;
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // Everything below runs inside dbus-run-session, whose private session bus
 // the shell, PipeWire and the children share. The shell needs some system
@@ -139,9 +133,9 @@ std::vector<std::string> GnomeSession::environment(const std::vector<std::string
 }
 
 std::string GnomeSession::log() const {
-  return readFile(dir_.file("session.log")) + readFile(dir_.file("shell.log")) +
-         readFile(dir_.file("install.log")) + readFile(dir_.file("wireplumber.log")) +
-         readFile(dir_.file("pipewire.log")) + readFile(dir_.file("pipewire-pulse.log"));
+  return readTextFile(dir_.file("session.log")) + readTextFile(dir_.file("shell.log")) +
+         readTextFile(dir_.file("install.log")) + readTextFile(dir_.file("wireplumber.log")) +
+         readTextFile(dir_.file("pipewire.log")) + readTextFile(dir_.file("pipewire-pulse.log"));
 }
 
 std::vector<pid_t> GnomeSession::processesNamed(const std::string& name) const {
@@ -177,15 +171,7 @@ pid_t GnomeSession::pidOf(Service service) const {
 pid_t GnomeSession::kill(Service service) {
   const pid_t pid = pidOf(service);
   ::kill(pid, SIGKILL);
-  // Dead once gone or a zombie: its sockets are closed, its names free.
-  const auto deadline = Clock::now() + std::chrono::seconds(10);
-  for (;;) {
-    const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
-    const size_t close = stat.rfind(')');
-    if (close == std::string::npos || stat.compare(close + 2, 1, "Z") == 0) break;
-    if (Clock::now() > deadline) throw std::runtime_error("a killed process lives on");
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  waitUntilDead(pid);
   return pid;
 }
 
@@ -237,38 +223,13 @@ bool GnomeSession::disableExtension() {
 
 bool GnomeSession::screenCastOnBus() const { return nameOnBus("org.gnome.Mutter.ScreenCast"); }
 
-bool GnomeSession::nameOnBus(const char* name) const {
-  GVariant* owned = call(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                         "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", name), "(b)");
-  if (owned == nullptr) return false;
-  gboolean has = FALSE;
-  g_variant_get(owned, "(b)", &has);
-  g_variant_unref(owned);
-  return has != FALSE;
-}
+bool GnomeSession::nameOnBus(const char* name) const { return busNameHasOwner(bus_, name); }
 
 void GnomeSession::waitUntilReady(bool withExtension) {
   const auto deadline = Clock::now() + kStartTimeout;
-  while (busAddress_.empty()) {
-    busAddress_ = readFile(dir_.file("bus"));
-    if (!busAddress_.empty()) break;
-    if (!process_->running() || Clock::now() > deadline) {
-      throw std::runtime_error("the GNOME session did not start:\n" + log());
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  GError* error = nullptr;
-  bus_ = g_dbus_connection_new_for_address_sync(
-      busAddress_.c_str(),
-      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, &error);
-  if (bus_ == nullptr) {
-    const std::string why = error != nullptr ? error->message : "unknown";
-    if (error != nullptr) g_error_free(error);
-    throw std::runtime_error("cannot reach the GNOME session's bus: " + why);
-  }
-  g_dbus_connection_set_exit_on_close(static_cast<GDBusConnection*>(bus_), FALSE);
+  busAddress_ = waitForBusAddress(dir_.file("bus"), *process_, deadline);
+  if (busAddress_.empty()) throw std::runtime_error("the GNOME session did not start:\n" + log());
+  bus_ = connectToBus(busAddress_, "the GNOME session");
 
   for (;;) {
     bool ready = false;

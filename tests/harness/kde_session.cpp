@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "tests/harness/private_bus.h"
 #include "tests/harness/programs.h"
 
 namespace orvex::test {
@@ -23,13 +24,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto kStartTimeout = std::chrono::seconds(60);
 constexpr auto kScriptTimeout = std::chrono::seconds(10);
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // Everything below runs inside dbus-run-session, whose private session bus
 // KWin, PipeWire and the children share. The grants are installed, and the
@@ -60,10 +54,20 @@ for (let i = 0; i < all.length; ++i) {
   if (!w.normalWindow && !w.dialog) continue;
   const f = w.frameGeometry;
   const c = w.clientGeometry || f;
-  out.push({pid: w.pid, caption: w.caption, minimized: w.minimized, x: f.x, y: f.y,
+  out.push({pid: w.pid, caption: w.caption, minimized: w.minimized, active: w.active, x: f.x, y: f.y,
             width: f.width, height: f.height, clientWidth: c.width, clientHeight: c.height});
 }
 print("@TOKEN@ " + JSON.stringify(out));
+)";
+
+const char* kApplicationsMenu = R"(<!DOCTYPE Menu PUBLIC "-//freedesktop//DTD Menu 1.0//EN"
+ "http://www.freedesktop.org/standards/menu-spec/1.0/menu.dtd">
+<Menu>
+  <Name>Applications</Name>
+  <DefaultAppDirs/>
+  <DefaultDirectoryDirs/>
+  <Include><All/></Include>
+</Menu>
 )";
 
 std::string kwinBinary() {
@@ -110,6 +114,12 @@ KdeSession::KdeSession(const KdeSessionOptions& options) {
   std::filesystem::copy_file(kwinBinary(), dir_.file("bin/kwin_wayland"));
   major_ = majorVersionOf(dir_.file("bin/kwin_wayland"));
   socket_ = "orvex-kwin-" + std::to_string(::getpid());
+  // KDE's service cache indexes applications only through a menu, which a
+  // bare system (no desktop installed) lacks: a menu that takes them all.
+  std::filesystem::create_directories(home + "/.config/menus");
+  for (const char* menu : {"applications.menu", "kf5-applications.menu"}) {
+    std::ofstream(home + "/.config/menus/" + menu) << kApplicationsMenu;
+  }
 
   std::vector<std::string> extra = {"ORVEX_DIR=" + dir_.path(), "ORVEX_SOCKET=" + socket_,
                                     "ORVEX_GRANT=" + std::string(options.grant ? "1" : "0"),
@@ -179,46 +189,18 @@ std::vector<std::string> KdeSession::environment(const std::vector<std::string>&
 }
 
 std::string KdeSession::log() const {
-  return readFile(dir_.file("session.log")) + readFile(dir_.file("grant.log")) +
-         readFile(dir_.file("kwin.log")) + readFile(dir_.file("pipewire.log")) +
-         readFile(dir_.file("wireplumber.log"));
+  return readTextFile(dir_.file("session.log")) + readTextFile(dir_.file("grant.log")) +
+         readTextFile(dir_.file("kwin.log")) + readTextFile(dir_.file("pipewire.log")) +
+         readTextFile(dir_.file("wireplumber.log"));
 }
 
-bool KdeSession::kwinOnBus() const {
-  if (bus_ == nullptr) return false;
-  GVariant* owned = g_dbus_connection_call_sync(
-      static_cast<GDBusConnection*>(bus_), "org.freedesktop.DBus", "/org/freedesktop/DBus",
-      "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", "org.kde.KWin"),
-      G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-  if (owned == nullptr) return false;
-  gboolean has = FALSE;
-  g_variant_get(owned, "(b)", &has);
-  g_variant_unref(owned);
-  return has != FALSE;
-}
+bool KdeSession::kwinOnBus() const { return busNameHasOwner(bus_, "org.kde.KWin"); }
 
 void KdeSession::waitUntilReady() {
   const auto deadline = Clock::now() + kStartTimeout;
-  while (busAddress_.empty()) {
-    busAddress_ = readFile(dir_.file("bus"));
-    if (!busAddress_.empty()) break;
-    if (!process_->running() || Clock::now() > deadline) {
-      throw std::runtime_error("the KDE session did not start:\n" + log());
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  GError* error = nullptr;
-  bus_ = g_dbus_connection_new_for_address_sync(
-      busAddress_.c_str(),
-      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, &error);
-  if (bus_ == nullptr) {
-    const std::string why = error != nullptr ? error->message : "unknown";
-    if (error != nullptr) g_error_free(error);
-    throw std::runtime_error("cannot reach the KDE session's bus: " + why);
-  }
-  g_dbus_connection_set_exit_on_close(static_cast<GDBusConnection*>(bus_), FALSE);
+  busAddress_ = waitForBusAddress(dir_.file("bus"), *process_, deadline);
+  if (busAddress_.empty()) throw std::runtime_error("the KDE session did not start:\n" + log());
+  bus_ = connectToBus(busAddress_, "the KDE session");
   const std::string socket = dir_.file("runtime/" + socket_);
   for (;;) {
     if (access(socket.c_str(), F_OK) == 0 && kwinOnBus()) return;
@@ -252,7 +234,7 @@ std::optional<std::vector<KwinScriptWindow>> KdeSession::scriptedWindows() const
   std::optional<std::vector<KwinScriptWindow>> windows;
   const auto deadline = Clock::now() + kScriptTimeout;
   while (!windows && Clock::now() < deadline) {
-    const std::string text = readFile(dir_.file("kwin.log"));
+    const std::string text = readTextFile(dir_.file("kwin.log"));
     const size_t at = text.find(token + " ");
     const size_t end = at == std::string::npos ? at : text.find('\n', at);
     if (end == std::string::npos) {
@@ -270,6 +252,7 @@ std::optional<std::vector<KwinScriptWindow>> KdeSession::scriptedWindows() const
       window.pid = w.value("pid", 0);
       window.caption = w.value("caption", "");
       window.minimized = w.value("minimized", false);
+      window.active = w.value("active", false);
       window.x = static_cast<int>(w.value("x", 0.0));
       window.y = static_cast<int>(w.value("y", 0.0));
       window.width = static_cast<int>(w.value("width", 0.0));
@@ -284,6 +267,22 @@ std::optional<std::vector<KwinScriptWindow>> KdeSession::scriptedWindows() const
   if (unloaded != nullptr) g_variant_unref(unloaded);
   std::filesystem::remove(path);
   return windows;
+}
+
+void KdeSession::grant(const std::string& executable) const {
+  const std::string applications = dir_.file("home/.local/share/applications");
+  std::filesystem::create_directories(applications);
+  std::ofstream(applications + "/org.orvex.test-" + std::to_string(::getpid()) + ".desktop")
+      << "[Desktop Entry]\nType=Application\nName=test\nExec=" << executable
+      << "\nNoDisplay=true\nX-KDE-Wayland-Interfaces=org_kde_kwin_fake_input,"
+         "org_kde_plasma_window_management,zkde_screencast_unstable_v1\n";
+  const std::vector<std::string> command =
+      major_ >= 6 ? std::vector<std::string>{"kbuildsycoca6", "--noincremental"}
+                  : std::vector<std::string>{"kbuildsycoca5", "--noincremental"};
+  const CommandResult r = runCommand(command, environment(), {}, Millis(120000));
+  if (!r.status.success()) {
+    throw std::runtime_error("KDE's service cache was not rebuilt: " + r.err);
+  }
 }
 
 bool KdeSession::showsWindowOf(pid_t pid) const {
@@ -307,15 +306,7 @@ pid_t KdeSession::kwinPid() const {
 void KdeSession::killKwin() {
   const pid_t pid = kwinPid();
   ::kill(pid, SIGKILL);
-  // Dead once gone or a zombie: its sockets are closed, its names free.
-  const auto deadline = Clock::now() + std::chrono::seconds(10);
-  for (;;) {
-    const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
-    const size_t close = stat.rfind(')');
-    if (close == std::string::npos || stat.compare(close + 2, 1, "Z") == 0) return;
-    if (Clock::now() > deadline) throw std::runtime_error("a killed KWin lives on");
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  waitUntilDead(pid);
 }
 
 }  // namespace orvex::test
