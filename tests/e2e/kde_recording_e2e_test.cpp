@@ -23,6 +23,7 @@
 #include "tests/harness/movie_readings.h"
 #include "tests/harness/programs.h"
 #include "tests/harness/recorder_process.h"
+#include "tests/harness/sound_session.h"
 
 namespace orvex::test {
 namespace {
@@ -249,12 +250,7 @@ TEST_F(KdeRecording, SystemAudioHoldsTheTonePlayedToTheSink) {
   GtkFixture fixture(*session_, {"--title", "Kde sound", "--app-id", "org.orvex.KdeSound", "--size",
                                  "240x180", "--animate", "10"});
   const std::string tone = file("tone.wav");
-  writeTone(tone, 440, 20);
-  ChildOptions player;
-  player.argv = {"paplay", tone};
-  player.env = env();
-  ChildProcess playing(player);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const std::unique_ptr<ChildProcess> playing = playTone(env(), tone);
   const std::string out = file("sound.mp4");
   RecorderProcess rec(env(),
                       {"--match", "Kde sound", "--fps", "30", "--system-audio", "--out", out});
@@ -263,7 +259,7 @@ TEST_F(KdeRecording, SystemAudioHoldsTheTonePlayedToTheSink) {
       << rec.process().err().readAll(Millis(500));
   std::this_thread::sleep_for(std::chrono::seconds(3));
   stopRecording(rec);
-  playing.stop();
+  playing->stop();
 
   const json info = probe(out);
   ASSERT_EQ(info["streams"].size(), 2u) << info.dump();
