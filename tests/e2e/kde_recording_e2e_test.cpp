@@ -140,6 +140,14 @@ TEST_F(KdeRecording, SignalsStopLikeStopAndAKillLeavesAPlayableFile) {
     EXPECT_TRUE(rec.finish().success());
     EXPECT_EQ(rec.err, "");
     EXPECT_EQ(probe(out)["streams"].size(), 1u);
+    // Pictures at KWin's presentation times, within the pacing grid's
+    // bounds: in order and at least a frame interval (1/30 s) apart. The
+    // last frame is the closing repeat, placed at the stop.
+    const std::vector<double> times = frameTimes(out);
+    ASSERT_GE(times.size(), 3u);
+    for (size_t i = 1; i + 1 < times.size(); ++i) {
+      EXPECT_GE(times[i] - times[i - 1], 1.0 / 30 - 0.001) << "frames " << i - 1 << " and " << i;
+    }
   }
   const std::string out = file("killed.mp4");
   RecorderProcess rec(env(), {"--match", "Kde signals", "--fps", "30", "--out", out});
