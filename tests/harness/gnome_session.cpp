@@ -419,7 +419,9 @@ GtkFixture::GtkFixture(const WaylandSession& session, const std::string& program
   child.pipeStdin = true;
   child.pipeStdout = true;
   process_ = std::make_unique<ChildProcess>(child);
-  if (!waitForLine("ready", Millis(30000))) {
+  // A window's first start in a fresh HOME (font caches) on a loaded
+  // machine may take long.
+  if (!waitForLine("ready", Millis(90000))) {
     throw std::runtime_error("orvex-gtk-fixture did not draw its window");
   }
   const auto deadline = Clock::now() + std::chrono::seconds(30);

@@ -253,12 +253,12 @@ std::optional<std::vector<KwinScriptWindow>> KdeSession::scriptedWindows() const
       window.caption = w.value("caption", "");
       window.minimized = w.value("minimized", false);
       window.active = w.value("active", false);
-      window.x = static_cast<int>(w.value("x", 0.0));
-      window.y = static_cast<int>(w.value("y", 0.0));
-      window.width = static_cast<int>(w.value("width", 0.0));
-      window.height = static_cast<int>(w.value("height", 0.0));
-      window.clientWidth = static_cast<int>(w.value("clientWidth", 0.0));
-      window.clientHeight = static_cast<int>(w.value("clientHeight", 0.0));
+      window.x = w.value("x", 0.0);
+      window.y = w.value("y", 0.0);
+      window.width = w.value("width", 0.0);
+      window.height = w.value("height", 0.0);
+      window.clientWidth = w.value("clientWidth", 0.0);
+      window.clientHeight = w.value("clientHeight", 0.0);
       windows->push_back(window);
     }
   }
