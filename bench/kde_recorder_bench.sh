@@ -21,7 +21,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 source "$root/scripts/lib/virtual_screen.sh"
 source "$root/scripts/lib/gnome_session.sh"
-source "$root/bench/kwin_session.sh"
+source "$root/scripts/lib/kde_session.sh"
 build=${BUILD_DIR:-$root/build}
 capture=$build/orvex-capture/orvex-capture
 gtk_fixture=$build/tests/fixture/orvex-gtk-fixture
@@ -38,7 +38,11 @@ gst-inspect-1.0 x264enc >/dev/null 2>&1 ||
   { echo "missing GStreamer's x264enc (gstreamer1.0-plugins-ugly)" >&2; exit 1; }
 
 vscreen_init
-ksession_start
+# The node helper is no granted program: KWin offers its protocols to
+# every client here (the grant is not what this measures).
+export KWIN_WAYLAND_NO_PERMISSION_CHECKS=1
+ksession_start 1920x1080 "$build"
+kwin_pid=$(pgrep -g "$ksession_group" -x kwin_wayland | head -n 1)
 
 gtk_fixture_start "$gtk_fixture" "$work/fixture.out" --title "Bench window" \
   --app-id org.orvex.Bench --maximize --animate 60

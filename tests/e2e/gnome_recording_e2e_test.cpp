@@ -29,6 +29,7 @@
 #include "tests/harness/movie_readings.h"
 #include "tests/harness/programs.h"
 #include "tests/harness/recorder_process.h"
+#include "tests/harness/sound_session.h"
 
 namespace orvex::test {
 namespace {
@@ -380,12 +381,7 @@ TEST_F(GnomeRecording, SystemAudioRecordsTheSessionsSound) {
   const CommandResult server = runCommand({"pactl", "info"}, env(), {}, Millis(10000));
   ASSERT_TRUE(server.status.success()) << server.err << session_->log();
   const std::string tone = file("tone.wav");
-  writeTone(tone, 440, 20);
-  ChildOptions player;
-  player.argv = {"paplay", tone};
-  player.env = env();
-  ChildProcess playing(player);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const std::unique_ptr<ChildProcess> playing = playTone(env(), tone);
 
   const std::string out = file("sound.mp4");
   RecorderProcess rec(env(),
@@ -395,7 +391,7 @@ TEST_F(GnomeRecording, SystemAudioRecordsTheSessionsSound) {
       << rec.process().err().readAll(Millis(500));
   std::this_thread::sleep_for(std::chrono::seconds(3));
   stopRecording(rec);
-  playing.stop();
+  playing->stop();
 
   const json info = probe(out);
   ASSERT_EQ(info["streams"].size(), 2u) << info.dump();
