@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "common/loadable_module.h"
 #include "platform/desktop_module.h"
 #include "platform/kde/kde_capture.h"
 #include "platform/kde/kde_input_listening.h"
@@ -13,6 +14,9 @@
 
 namespace orvex::kde {
 namespace {
+
+// The event log's pointer: its KWin script needs GIO, which only it maps.
+constexpr ModuleSpec kKwinPointerModule{"kwin-pointer", "The KDE event log's pointer", "orvex-kde"};
 
 struct KdeServices final : DesktopServices {
   KdeServices(std::shared_ptr<KwinConnection> connection, const DesktopRequest& request)
@@ -29,7 +33,7 @@ struct KdeServices final : DesktopServices {
     // to write. Buttons, keys and wheel cannot be observed at all: said
     // once, never made up.
     if (request.mainLoop != nullptr && request.eventLog) {
-      pointer_ = std::make_unique<KdePointerState>();
+      pointer_.reset(fromModule<PointerState>(kKwinPointerModule, "orvex_kwin_pointer"));
       pointer = pointer_.get();
     }
     buttonsNotLogged = kButtonsNotLogged;
@@ -39,7 +43,7 @@ struct KdeServices final : DesktopServices {
   std::shared_ptr<KwinConnection> connection_;
   KdeWindowSource windows_;
   KdeCaptureService capture_;
-  std::unique_ptr<KdePointerState> pointer_;
+  std::unique_ptr<PointerState> pointer_;
 };
 
 }  // namespace
@@ -54,6 +58,9 @@ ORVEX_MODULE_ENTRY orvex::DesktopServices* orvex_desktop_services(
     return new orvex::kde::KdeServices(std::make_shared<orvex::kde::KwinConnection>(), request);
   } catch (const orvex::PlatformError& error) {
     failure.description = error.description();
+    return nullptr;
+  } catch (const orvex::ModuleError& error) {
+    failure.description = error.what();
     return nullptr;
   }
 }
