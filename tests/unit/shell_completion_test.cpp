@@ -39,7 +39,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "press", "fill", "select_option", "drag", "swipe"},
                    ValueKind::words},
         ValuesCase{&sck::opt::desktop, {"x11", "gnome", "kde"}, ValueKind::words},
-        ValuesCase{&capture::opt::desktop, {"x11", "gnome"}, ValueKind::words},
+        ValuesCase{&capture::opt::desktop, {"x11", "gnome", "kde"}, ValueKind::words},
         // A word in parentheses is a remark, not a value; the default is one.
         ValuesCase{&capture::opt::codec, {"hevc", "h264"}, ValueKind::words},
         // Examples, other options and free text offer nothing.
