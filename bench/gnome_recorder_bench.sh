@@ -47,40 +47,7 @@ sleep 2
 mkfifo "$work/hold"
 exec {hold_fd}<>"$work/hold"
 
-paints_now() { grep -c '^paint' "$work/fixture.out" || true; }
-frames_of() {  # file
-  ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames \
-    -of csv=p=0 "$1" 2>/dev/null || echo 0
-}
-
-# Runs "$@" for the given seconds, ending it with SIGINT (both sides finish
-# their file on it); sets cpu (s), rss (KiB), paints (count), before (the
-# paints made until it started).
-measure() {  # name seconds command...
-  local name=$1 seconds=$2
-  shift 2
-  before=$(paints_now)
-  # Standard input stays open (end of input would stop the recorder).
-  /usr/bin/time -f "%U %S %M" -o "$work/$name.time" \
-    timeout -s INT -k 30 "$seconds" "$@" >"$work/$name.out" 2>"$work/$name.err" <&"$hold_fd" || true
-  paints=$(( $(paints_now) - before ))
-  read -r user sys rss < <(grep -E '^[0-9.]+ [0-9.]+ [0-9]+$' "$work/$name.time" | tail -n 1)
-  cpu=$(echo "$user + $sys" | bc -l)
-}
-
-report() {  # label file seconds
-  local frames lost
-  frames=$(frames_of "$2")
-  lost=$(echo "p = $paints; if (p > $3 * 60) p = $3 * 60; if (p > 0) (1 - $frames / p) * 100 else 0" | bc -l)
-  printf '%-34s pictures %5d  frames %5d  lost %5.1f %%  CPU %.3f s per recorded s  peak RSS %d MiB\n' \
-    "$1" "$paints" "$frames" "$lost" "$(echo "$cpu / $3" | bc -l)" $((rss / 1024))
-  # By colour: only the pictures drawn from the file's first frame to its
-  # last, each frame matched to the paint it shows.
-  read -r shown span missing old < <(python3 "$root/bench/tools/paint_sequence.py" "$2" \
-    "$work/fixture.out" "$before")
-  printf '%-34s while it recorded: %d pictures, %d in the file, %d lost (%.1f %%); %d frames of an older picture\n' \
-    "" "$span" "$shown" "$missing" "$(echo "if ($span > 0) $missing / $span * 100 else 0" | bc -l)" "$old"
-}
+source "$root/bench/lib/recorder_steps.sh"
 
 echo "GNOME Shell $(gnome-shell --version | grep -oE '[0-9.]+$'), display $display (1920x1080)," \
   "fixture repainting every frame, ${run_seconds} s at 60 fps"

@@ -21,7 +21,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 source "$root/scripts/lib/virtual_screen.sh"
 source "$root/scripts/lib/gnome_session.sh"
-source "$root/bench/kwin_session.sh"
+source "$root/scripts/lib/kde_session.sh"
 build=${BUILD_DIR:-$root/build}
 capture=$build/orvex-capture/orvex-capture
 gtk_fixture=$build/tests/fixture/orvex-gtk-fixture
@@ -38,7 +38,11 @@ gst-inspect-1.0 x264enc >/dev/null 2>&1 ||
   { echo "missing GStreamer's x264enc (gstreamer1.0-plugins-ugly)" >&2; exit 1; }
 
 vscreen_init
-ksession_start
+# The node helper is no granted program: KWin offers its protocols to
+# every client here (the grant is not what this measures).
+export KWIN_WAYLAND_NO_PERMISSION_CHECKS=1
+ksession_start 1920x1080 "$build"
+kwin_pid=$(pgrep -g "$ksession_group" -x kwin_wayland | head -n 1)
 
 gtk_fixture_start "$gtk_fixture" "$work/fixture.out" --title "Bench window" \
   --app-id org.orvex.Bench --maximize --animate 60
@@ -51,42 +55,9 @@ print(w[0]["id"] if w else "")')
 mkfifo "$work/hold"
 exec {hold_fd}<>"$work/hold"
 
-paints_now() { grep -c '^paint' "$work/fixture.out" || true; }
-frames_of() {  # file
-  ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames \
-    -of csv=p=0 "$1" 2>/dev/null || echo 0
-}
+source "$root/bench/lib/recorder_steps.sh"
 
-# Runs "$@" for the given seconds, ending it with SIGINT (both sides finish
-# their file on it); sets cpu (s), rss (KiB), paints (count), before (the
-# paints made until it started).
-measure() {  # name seconds command...
-  local name=$1 seconds=$2
-  shift 2
-  before=$(paints_now)
-  # Standard input stays open (end of input would stop the recorder).
-  /usr/bin/time -f "%U %S %M" -o "$work/$name.time" \
-    timeout -s INT -k 30 "$seconds" "$@" >"$work/$name.out" 2>"$work/$name.err" <&"$hold_fd" || true
-  paints=$(( $(paints_now) - before ))
-  read -r user sys rss < <(grep -E '^[0-9.]+ [0-9.]+ [0-9]+$' "$work/$name.time" | tail -n 1)
-  cpu=$(echo "$user + $sys" | bc -l)
-}
-
-report() {  # label file seconds
-  local frames lost
-  frames=$(frames_of "$2")
-  lost=$(echo "p = $paints; if (p > $3 * 60) p = $3 * 60; if (p > 0) (1 - $frames / p) * 100 else 0" | bc -l)
-  printf '%-34s pictures %5d  frames %5d  lost %5.1f %%  CPU %.3f s per recorded s  peak RSS %d MiB\n' \
-    "$1" "$paints" "$frames" "$lost" "$(echo "$cpu / $3" | bc -l)" $((rss / 1024))
-  # By colour: only the pictures drawn from the file's first frame to its
-  # last, each frame matched to the paint it shows.
-  read -r shown span missing old < <(python3 "$root/bench/tools/paint_sequence.py" "$2" \
-    "$work/fixture.out" "$before")
-  printf '%-34s while it recorded: %d pictures, %d in the file, %d lost (%.1f %%); %d frames of an older picture\n' \
-    "" "$span" "$shown" "$missing" "$(echo "if ($span > 0) $missing / $span * 100 else 0" | bc -l)" "$old"
-}
-
-echo "KWin $(kwin_wayland --version 2>/dev/null | awk '{print $2}'), window $window (maximized)," \
+echo "KWin $("$work/kde/bin/kwin_wayland" --version 2>/dev/null | awk '{print $2}'), window $window (maximized)," \
   "fixture repainting every frame, ${run_seconds} s at 60 fps"
 
 measure orvex "$run_seconds" "$capture" --window-id "$window" --fps 60 --out "$work/orvex.mp4"

@@ -99,7 +99,8 @@ int main() {
     if (ran != nullptr) g_variant_unref(ran);
     const gint64 deadline = g_get_monotonic_time() + 5 * G_USEC_PER_SEC;
     // Wakes the loop now and then, so the deadline holds when nothing comes.
-    g_timeout_add(50, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    g_timeout_add(
+        50, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
     while (!state.done && g_get_monotonic_time() < deadline) {
       g_main_context_iteration(nullptr, TRUE);
     }

@@ -128,14 +128,8 @@ PixelRect GnomeCaptureStream::pictureArea(const std::optional<PixelRect>& region
     }
     lastRegion_ = seen;
   }
-  PixelRect area = frameInBuffer(region, width, height, window_.buffer, window_.frame);
-  if (config_.sourceRect) {
-    PixelRect inner = sourceArea(area.width, area.height, config_.sourceRect);
-    inner.x += area.x;
-    inner.y += area.y;
-    area = inner;
-  }
-  return area;
+  return pipewire::windowPart(frameInBuffer(region, width, height, window_.buffer, window_.frame),
+                              config_.sourceRect);
 }
 
 // ---- ends -------------------------------------------------------------------
@@ -144,14 +138,9 @@ PixelRect GnomeCaptureStream::pictureArea(const std::optional<PixelRect>& region
 // else what the failing side said.
 std::string GnomeCaptureStream::endCause(const std::string& fallback) {
   if (source_.kind != ScreenCastSource::Kind::window) return fallback;
-  try {
-    if (!findShellWindow(windows_.windows(), windowIdFor(window_.id))) {
-      return "the captured window " + std::to_string(windowIdFor(window_.id)) + " was closed";
-    }
-  } catch (const PlatformError& error) {
-    return fallback + " (" + error.description() + ")";
-  }
-  return fallback;
+  const uint32_t id = windowIdFor(window_.id);
+  return pipewire::windowStreamEndCause(
+      fallback, id, [this, id] { return findShellWindow(windows_.windows(), id).has_value(); });
 }
 
 void GnomeCaptureStream::desktopGone(const std::string& cause) {

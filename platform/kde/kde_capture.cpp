@@ -114,27 +114,15 @@ PixelRect KdeCaptureStream::pictureArea(const std::optional<PixelRect>& region, 
       frameInWindowPicture(seen.width, seen.height, window_.frame.width, window_.frame.height);
   area.x += seen.x;
   area.y += seen.y;
-  if (config_.sourceRect) {
-    PixelRect inner = sourceArea(area.width, area.height, config_.sourceRect);
-    inner.x += area.x;
-    inner.y += area.y;
-    area = inner;
-  }
-  return area;
+  return pipewire::windowPart(area, config_.sourceRect);
 }
 
 // Why the stream ended: the window's closing when it is gone from KWin's
 // list, else what the failing side said.
 std::string KdeCaptureStream::endCause(const std::string& said) {
   if (target_.kind != ScreencastTarget::Kind::window) return said;
-  try {
-    if (!windows_.window(window_.id)) {
-      return "the captured window " + std::to_string(window_.id) + " was closed";
-    }
-  } catch (const PlatformError& error) {
-    return said + " (" + error.description() + ")";
-  }
-  return said;
+  return pipewire::windowStreamEndCause(said, window_.id,
+                                        [this] { return windows_.window(window_.id).has_value(); });
 }
 
 }  // namespace

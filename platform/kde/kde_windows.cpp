@@ -341,6 +341,10 @@ void KdeWindowSource::refresh() {
 std::vector<KwinWindow> KdeWindowSource::windows() {
   auto lock = connection_->lock();
   refresh();
+  return modelWindows();
+}
+
+std::vector<KwinWindow> KdeWindowSource::modelWindows() const {
   std::vector<KwinWindow> all;
   for (const auto& [_, entry] : model_->windows) {
     if (entry->window.complete) all.push_back(entry->window);
@@ -369,6 +373,10 @@ std::optional<KwinWindow> KdeWindowSource::window(uint32_t id) {
 std::vector<KwinOutput> KdeWindowSource::outputs() {
   auto lock = connection_->lock();
   connection_->roundtrip();
+  return modelOutputs();
+}
+
+std::vector<KwinOutput> KdeWindowSource::modelOutputs() const {
   std::vector<KwinOutput> all;
   for (const auto& o : model_->outputs) all.push_back(o->output);
   return all;
@@ -376,6 +384,10 @@ std::vector<KwinOutput> KdeWindowSource::outputs() {
 
 std::optional<std::string> KdeWindowSource::currentDesktop() {
   auto lock = connection_->lock();
+  return modelDesktop();
+}
+
+std::optional<std::string> KdeWindowSource::modelDesktop() const {
   for (const auto& [_, state] : model_->desktopStates) {
     if (state.second) return state.first;
   }
@@ -406,21 +418,21 @@ bool KdeWindowSource::activateWindow(uint32_t id) {
 
 ShareableContent KdeWindowSource::shareableContent(bool excludingDesktopWindows,
                                                    bool onScreenWindowsOnly) {
-  const std::vector<KwinWindow> all = windows();
   auto lock = connection_->lock();
+  refresh();
   return shareableContentFrom(
-      all, outputs(), currentDesktop(),
+      modelWindows(), modelOutputs(), modelDesktop(),
       [this](const std::string& appId) { return model_->nameOfApplication(appId); },
       excludingDesktopWindows, onScreenWindowsOnly);
 }
 
 std::optional<std::vector<WindowServerEntry>> KdeWindowSource::onScreenWindowList() {
   try {
-    const std::vector<KwinWindow> all = windows();
     auto lock = connection_->lock();
-    return windowServerEntriesFrom(all, currentDesktop(), [this](const std::string& appId) {
-      return model_->nameOfApplication(appId);
-    });
+    refresh();
+    return windowServerEntriesFrom(
+        modelWindows(), modelDesktop(),
+        [this](const std::string& appId) { return model_->nameOfApplication(appId); });
   } catch (const PlatformError&) {
     return std::nullopt;
   }

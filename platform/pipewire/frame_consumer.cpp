@@ -77,6 +77,24 @@ PixelRect clippedRegion(const std::optional<PixelRect>& crop, int width, int hei
   return seen;
 }
 
+PixelRect windowPart(const PixelRect& area, const std::optional<Rect>& sourceRect) {
+  if (!sourceRect) return area;
+  PixelRect inner = sourceArea(area.width, area.height, sourceRect);
+  inner.x += area.x;
+  inner.y += area.y;
+  return inner;
+}
+
+std::string windowStreamEndCause(const std::string& said, uint32_t windowId,
+                                 const std::function<bool()>& windowExists) {
+  try {
+    if (!windowExists()) return "the captured window " + std::to_string(windowId) + " was closed";
+  } catch (const PlatformError& error) {
+    return said + " (" + error.description() + ")";
+  }
+  return said;
+}
+
 struct FrameConsumer::Impl {
   Impl(FrameConsumerParams params, const StreamConfiguration& config, PictureScalers& scalers,
        CaptureStream& stream, StreamDelegate& delegate);

@@ -46,6 +46,16 @@ struct FrameConsumerParams {
 // whole buffer without one.
 PixelRect clippedRegion(const std::optional<PixelRect>& crop, int width, int height);
 
+// The part of a window's area in a picture that a source rectangle (in the
+// window's pixels) selects; the whole area without one.
+PixelRect windowPart(const PixelRect& area, const std::optional<Rect>& sourceRect);
+
+// Why a window stream ended: its window's closing when windowExists says
+// the window is gone, else what the failing side said (with why the window
+// could not be looked up, when windowExists throws PlatformError).
+std::string windowStreamEndCause(const std::string& said, uint32_t windowId,
+                                 const std::function<bool()>& windowExists);
+
 // Takes a compositor's screen-cast node through PipeWire and hands its
 // pictures to one output on the output's queue, paced:
 //

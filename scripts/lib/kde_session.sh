@@ -57,7 +57,7 @@ ksession_start() {  # output (WxH) build-dir
   ksession_group=$!
   trap 'ksession_stop; vscreen_cleanup' EXIT
   for _ in $(seq 600); do [ -s "$dir/bus" ] && break; sleep 0.1; done
-  [ -s "$dir/bus" ] || { echo "the KDE session did not start: $(cat "$dir/session.log")" >&2; exit 1; }
+  [ -s "$dir/bus" ] || { echo "the KDE session did not start: $(cat "$dir/session.log" "$dir/grants.log" 2>/dev/null)" >&2; exit 1; }
   DBUS_SESSION_BUS_ADDRESS=$(cat "$dir/bus")
   WAYLAND_DISPLAY=orvex-kwin
   export DBUS_SESSION_BUS_ADDRESS WAYLAND_DISPLAY GDK_BACKEND=wayland QT_QPA_PLATFORM=wayland

@@ -29,6 +29,7 @@
 #include "tests/harness/movie_readings.h"
 #include "tests/harness/programs.h"
 #include "tests/harness/recorder_process.h"
+#include "tests/harness/sound_session.h"
 
 namespace orvex::test {
 namespace {
@@ -380,15 +381,7 @@ TEST_F(GnomeRecording, SystemAudioRecordsTheSessionsSound) {
   const CommandResult server = runCommand({"pactl", "info"}, env(), {}, Millis(10000));
   ASSERT_TRUE(server.status.success()) << server.err << session_->log();
   const std::string tone = file("tone.wav");
-  ASSERT_TRUE(runCommand({"ffmpeg", "-v", "error", "-f", "lavfi", "-i",
-                          "sine=frequency=440:duration=20", "-y", tone},
-                         env())
-                  .status.success());
-  ChildOptions player;
-  player.argv = {"paplay", tone};
-  player.env = env();
-  ChildProcess playing(player);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const std::unique_ptr<ChildProcess> playing = playTone(env(), tone);
 
   const std::string out = file("sound.mp4");
   RecorderProcess rec(env(),
@@ -398,7 +391,7 @@ TEST_F(GnomeRecording, SystemAudioRecordsTheSessionsSound) {
       << rec.process().err().readAll(Millis(500));
   std::this_thread::sleep_for(std::chrono::seconds(3));
   stopRecording(rec);
-  playing.stop();
+  playing->stop();
 
   const json info = probe(out);
   ASSERT_EQ(info["streams"].size(), 2u) << info.dump();
@@ -414,12 +407,7 @@ TEST_F(GnomeRecording, SystemAudioRecordsTheSessionsSound) {
   }
   EXPECT_NEAR(audio, video, 0.2);
   // The tone is there: far louder than silence.
-  const CommandResult volume = runCommand(
-      {"ffmpeg", "-v", "info", "-i", out, "-map", "0:a", "-af", "volumedetect", "-f", "null", "-"},
-      env(), {}, Millis(60000));
-  const size_t at = volume.err.find("mean_volume: ");
-  ASSERT_NE(at, std::string::npos) << volume.err;
-  EXPECT_GT(std::stod(volume.err.substr(at + 13)), -40.0) << volume.err.substr(at, 40);
+  EXPECT_GT(meanVolume(out), -40.0);
 }
 
 // Sound straight from PipeWire on the session's clock: the bursts of the

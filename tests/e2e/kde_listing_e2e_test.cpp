@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -72,19 +73,23 @@ TEST_F(KdeListing, ListsEachWindowOnceWithItsPidTitleAndFrame) {
     const std::optional<KwinScriptWindow> kwin = kwinsView(fixture->pid());
     ASSERT_TRUE(kwin.has_value()) << session_->log();
     EXPECT_EQ(row["title"], kwin->caption);
-    // The frame, decorations included, as KWin has it; its client area is
+    // The frame, decorations included, as KWin has it (KWin 6 keeps
+    // fractions of a pixel, the protocol whole ones); its client area is
     // what the fixture reports (KWin 5 leaves GTK's own decorations, so
     // there the two are one).
-    EXPECT_EQ(row["x"], kwin->x);
-    EXPECT_EQ(row["y"], kwin->y);
-    EXPECT_EQ(row["width"], kwin->width);
-    EXPECT_EQ(row["height"], kwin->height);
+    EXPECT_NEAR(row["x"].get<double>(), kwin->x, 1);
+    EXPECT_NEAR(row["y"].get<double>(), kwin->y, 1);
+    EXPECT_NEAR(row["width"].get<double>(), kwin->width, 1);
+    EXPECT_NEAR(row["height"].get<double>(), kwin->height, 1);
     EXPECT_NEAR(kwin->clientWidth, fixture->size().first, 1);
     EXPECT_NEAR(kwin->clientHeight, fixture->size().second, 1);
     if (session_->kwinMajorVersion() == 5) {
       EXPECT_NEAR(row["width"].get<int>(), fixture->size().first, 1);
       EXPECT_NEAR(row["height"].get<int>(), fixture->size().second, 1);
     }
+    std::cout << "KWin " << session_->kwinMajorVersion() << ": listed frame " << row["width"] << "x"
+              << row["height"] << ", client " << kwin->clientWidth << "x" << kwin->clientHeight
+              << "\n";
     // The app id, as no .desktop file names it.
     EXPECT_EQ(row["app"], fixture == &first ? "org.orvex.KdeFirst" : "org.orvex.KdeSecond");
     EXPECT_GT(row["id"].get<int64_t>(), 0);

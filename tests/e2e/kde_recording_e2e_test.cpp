@@ -23,6 +23,7 @@
 #include "tests/harness/movie_readings.h"
 #include "tests/harness/programs.h"
 #include "tests/harness/recorder_process.h"
+#include "tests/harness/sound_session.h"
 
 namespace orvex::test {
 namespace {
@@ -139,6 +140,14 @@ TEST_F(KdeRecording, SignalsStopLikeStopAndAKillLeavesAPlayableFile) {
     EXPECT_TRUE(rec.finish().success());
     EXPECT_EQ(rec.err, "");
     EXPECT_EQ(probe(out)["streams"].size(), 1u);
+    // Pictures at KWin's presentation times, within the pacing grid's
+    // bounds: in order and at least a frame interval (1/30 s) apart. The
+    // last frame is the closing repeat, placed at the stop.
+    const std::vector<double> times = frameTimes(out);
+    ASSERT_GE(times.size(), 3u);
+    for (size_t i = 1; i + 1 < times.size(); ++i) {
+      EXPECT_GE(times[i] - times[i - 1], 1.0 / 30 - 0.001) << "frames " << i - 1 << " and " << i;
+    }
   }
   const std::string out = file("killed.mp4");
   RecorderProcess rec(env(), {"--match", "Kde signals", "--fps", "30", "--out", out});
@@ -249,15 +258,7 @@ TEST_F(KdeRecording, SystemAudioHoldsTheTonePlayedToTheSink) {
   GtkFixture fixture(*session_, {"--title", "Kde sound", "--app-id", "org.orvex.KdeSound", "--size",
                                  "240x180", "--animate", "10"});
   const std::string tone = file("tone.wav");
-  ASSERT_TRUE(runCommand({"ffmpeg", "-v", "error", "-f", "lavfi", "-i",
-                          "sine=frequency=440:duration=20", "-y", tone},
-                         env())
-                  .status.success());
-  ChildOptions player;
-  player.argv = {"paplay", tone};
-  player.env = env();
-  ChildProcess playing(player);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const std::unique_ptr<ChildProcess> playing = playTone(env(), tone);
   const std::string out = file("sound.mp4");
   RecorderProcess rec(env(),
                       {"--match", "Kde sound", "--fps", "30", "--system-audio", "--out", out});
@@ -266,16 +267,11 @@ TEST_F(KdeRecording, SystemAudioHoldsTheTonePlayedToTheSink) {
       << rec.process().err().readAll(Millis(500));
   std::this_thread::sleep_for(std::chrono::seconds(3));
   stopRecording(rec);
-  playing.stop();
+  playing->stop();
 
   const json info = probe(out);
   ASSERT_EQ(info["streams"].size(), 2u) << info.dump();
-  const CommandResult volume = runCommand(
-      {"ffmpeg", "-v", "info", "-i", out, "-map", "0:a", "-af", "volumedetect", "-f", "null", "-"},
-      env(), {}, Millis(60000));
-  const size_t at = volume.err.find("mean_volume: ");
-  ASSERT_NE(at, std::string::npos) << volume.err;
-  EXPECT_GT(std::stod(volume.err.substr(at + 13)), -40.0) << volume.err.substr(at, 40);
+  EXPECT_GT(meanVolume(out), -40.0);
 }
 
 // KWin killed mid-recording, in a session of the test's own: the warning,

@@ -53,23 +53,6 @@ std::string joined(const std::vector<std::string>& words) {
   return text;
 }
 
-// The reply, or null with the reason in *why when asked for.
-GVariant* call(void* bus, const char* destination, const char* path, const char* interface,
-               const char* method, GVariant* parameters, const char* replyType,
-               std::string* why = nullptr) {
-  if (bus == nullptr) return nullptr;
-  GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(
-      static_cast<GDBusConnection*>(bus), destination, path, interface, method, parameters,
-      replyType != nullptr ? G_VARIANT_TYPE(replyType) : nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
-      nullptr, &error);
-  if (error != nullptr) {
-    if (why != nullptr) *why = error->message;
-    g_error_free(error);
-  }
-  return reply;
-}
-
 }  // namespace
 
 GnomeSession::GnomeSession(const GnomeSessionOptions& options) {
@@ -243,8 +226,8 @@ void GnomeSession::waitUntilReady(bool withExtension) {
 }
 
 std::optional<bool> GnomeSession::overviewVisible() const {
-  GVariant* reply = call(bus_, "org.orvex.Shell", "/org/orvex/Shell", "org.orvex.Shell",
-                         "GetOverviewVisible", nullptr, "(b)");
+  GVariant* reply = busCall(bus_, "org.orvex.Shell", "/org/orvex/Shell", "org.orvex.Shell",
+                            "GetOverviewVisible", nullptr, "(b)");
   if (reply == nullptr) return std::nullopt;
   gboolean visible = FALSE;
   g_variant_get(reply, "(b)", &visible);
@@ -253,8 +236,8 @@ std::optional<bool> GnomeSession::overviewVisible() const {
 }
 
 std::optional<GnomeSession::SeatDevices> GnomeSession::seatDevices() const {
-  GVariant* reply = call(bus_, "org.orvex.Shell", "/org/orvex/Shell", "org.orvex.Shell",
-                         "GetInputDevices", nullptr, "(bb)");
+  GVariant* reply = busCall(bus_, "org.orvex.Shell", "/org/orvex/Shell", "org.orvex.Shell",
+                            "GetInputDevices", nullptr, "(bb)");
   if (reply == nullptr) return std::nullopt;
   gboolean keyboard = FALSE, pointer = FALSE;
   g_variant_get(reply, "(bb)", &keyboard, &pointer);
@@ -263,8 +246,8 @@ std::optional<GnomeSession::SeatDevices> GnomeSession::seatDevices() const {
 }
 
 std::optional<GnomeSession::Pointer> GnomeSession::pointer() const {
-  GVariant* reply = call(bus_, "org.orvex.Shell", "/org/orvex/Shell", "org.orvex.Shell",
-                         "GetPointer", nullptr, "(iiu)");
+  GVariant* reply = busCall(bus_, "org.orvex.Shell", "/org/orvex/Shell", "org.orvex.Shell",
+                            "GetPointer", nullptr, "(iiu)");
   if (reply == nullptr) return std::nullopt;
   gint32 x = 0, y = 0;
   guint32 mask = 0;
@@ -274,8 +257,8 @@ std::optional<GnomeSession::Pointer> GnomeSession::pointer() const {
 }
 
 std::optional<GnomeSession::InputTake> GnomeSession::takeInputEvents() const {
-  GVariant* reply = call(bus_, "org.orvex.Shell", "/org/orvex/Shell", "org.orvex.Shell",
-                         "TakeInputEvents", nullptr, "(ba(uudduusu))");
+  GVariant* reply = busCall(bus_, "org.orvex.Shell", "/org/orvex/Shell", "org.orvex.Shell",
+                            "TakeInputEvents", nullptr, "(ba(uudduusu))");
   if (reply == nullptr) return std::nullopt;
   InputTake take;
   gboolean watching = FALSE;
@@ -289,8 +272,8 @@ std::optional<GnomeSession::InputTake> GnomeSession::takeInputEvents() const {
 }
 
 bool GnomeSession::showsWindowOf(pid_t pid) const {
-  GVariant* reply = call(bus_, "org.orvex.Shell", "/org/orvex/Shell", "org.orvex.Shell",
-                         "GetWindows", nullptr, "(aa{sv})");
+  GVariant* reply = busCall(bus_, "org.orvex.Shell", "/org/orvex/Shell", "org.orvex.Shell",
+                            "GetWindows", nullptr, "(aa{sv})");
   if (reply == nullptr) return false;
   bool shown = false;
   GVariant* list = g_variant_get_child_value(reply, 0);
@@ -314,8 +297,8 @@ void GnomeSession::remoteInput(const char* method, void* parameters) {
   if (remoteSession_.empty()) {
     std::string why;
     GVariant* session =
-        call(bus_, "org.gnome.Mutter.RemoteDesktop", "/org/gnome/Mutter/RemoteDesktop",
-             "org.gnome.Mutter.RemoteDesktop", "CreateSession", nullptr, "(o)", &why);
+        busCall(bus_, "org.gnome.Mutter.RemoteDesktop", "/org/gnome/Mutter/RemoteDesktop",
+                "org.gnome.Mutter.RemoteDesktop", "CreateSession", nullptr, "(o)", &why);
     if (session == nullptr)
       throw std::runtime_error("no remote-desktop session: " + why + "\n" + log());
     const gchar* path = nullptr;
@@ -323,8 +306,8 @@ void GnomeSession::remoteInput(const char* method, void* parameters) {
     remoteSession_ = path;
     g_variant_unref(session);
     GVariant* started =
-        call(bus_, "org.gnome.Mutter.RemoteDesktop", remoteSession_.c_str(),
-             "org.gnome.Mutter.RemoteDesktop.Session", "Start", nullptr, nullptr, &why);
+        busCall(bus_, "org.gnome.Mutter.RemoteDesktop", remoteSession_.c_str(),
+                "org.gnome.Mutter.RemoteDesktop.Session", "Start", nullptr, nullptr, &why);
     if (started == nullptr) {
       throw std::runtime_error("the remote-desktop session does not start: " + why + "\n" + log());
     }
@@ -332,9 +315,9 @@ void GnomeSession::remoteInput(const char* method, void* parameters) {
     // The first key of a new session is dropped: a harmless one goes first.
     pressKey(kShiftL);
   }
-  GVariant* reply = call(bus_, "org.gnome.Mutter.RemoteDesktop", remoteSession_.c_str(),
-                         "org.gnome.Mutter.RemoteDesktop.Session", method,
-                         static_cast<GVariant*>(parameters), nullptr);
+  GVariant* reply = busCall(bus_, "org.gnome.Mutter.RemoteDesktop", remoteSession_.c_str(),
+                            "org.gnome.Mutter.RemoteDesktop.Session", method,
+                            static_cast<GVariant*>(parameters), nullptr);
   if (reply != nullptr) g_variant_unref(reply);
 }
 
@@ -367,8 +350,8 @@ void GnomeSession::scrollWheel(int steps) {
 void GnomeSession::waitForStartup() {
   const auto deadline = Clock::now() + kStartTimeout;
   while (Clock::now() < deadline) {
-    GVariant* reply = call(bus_, "org.orvex.Shell", "/org/orvex/Shell", "org.orvex.Shell",
-                           "WaitForStartup", g_variant_new("(u)", 4000u), "(b)");
+    GVariant* reply = busCall(bus_, "org.orvex.Shell", "/org/orvex/Shell", "org.orvex.Shell",
+                              "WaitForStartup", g_variant_new("(u)", 4000u), "(b)");
     gboolean complete = FALSE;
     if (reply != nullptr) {
       g_variant_get(reply, "(b)", &complete);
@@ -382,8 +365,8 @@ void GnomeSession::waitForStartup() {
 
 void GnomeSession::releaseDevices() {
   if (!remoteSession_.empty()) {
-    GVariant* stopped = call(bus_, "org.gnome.Mutter.RemoteDesktop", remoteSession_.c_str(),
-                             "org.gnome.Mutter.RemoteDesktop.Session", "Stop", nullptr, nullptr);
+    GVariant* stopped = busCall(bus_, "org.gnome.Mutter.RemoteDesktop", remoteSession_.c_str(),
+                                "org.gnome.Mutter.RemoteDesktop.Session", "Stop", nullptr, nullptr);
     if (stopped != nullptr) g_variant_unref(stopped);
     remoteSession_.clear();
   }
@@ -419,7 +402,9 @@ GtkFixture::GtkFixture(const WaylandSession& session, const std::string& program
   child.pipeStdin = true;
   child.pipeStdout = true;
   process_ = std::make_unique<ChildProcess>(child);
-  if (!waitForLine("ready", Millis(30000))) {
+  // A window's first start in a fresh HOME (font caches) on a loaded
+  // machine may take long.
+  if (!waitForLine("ready", Millis(90000))) {
     throw std::runtime_error("orvex-gtk-fixture did not draw its window");
   }
   const auto deadline = Clock::now() + std::chrono::seconds(30);

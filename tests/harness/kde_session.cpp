@@ -87,21 +87,6 @@ int majorVersionOf(const std::string& binary) {
   return std::atoi(r.out.c_str() + space + 1);
 }
 
-GVariant* call(void* bus, const char* path, const char* interface, const char* method,
-               GVariant* parameters, const char* replyType, std::string* why = nullptr) {
-  if (bus == nullptr) return nullptr;
-  GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(
-      static_cast<GDBusConnection*>(bus), "org.kde.KWin", path, interface, method, parameters,
-      replyType != nullptr ? G_VARIANT_TYPE(replyType) : nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
-      nullptr, &error);
-  if (error != nullptr) {
-    if (why != nullptr) *why = error->message;
-    g_error_free(error);
-  }
-  return reply;
-}
-
 }  // namespace
 
 KdeSession::KdeSession(const KdeSessionOptions& options) {
@@ -220,15 +205,17 @@ std::optional<std::vector<KwinScriptWindow>> KdeSession::scriptedWindows() const
   const std::string path = dir_.file(name + ".js");
   std::ofstream(path) << script;
 
-  GVariant* loaded = call(bus_, "/Scripting", "org.kde.kwin.Scripting", "loadScript",
-                          g_variant_new("(ss)", path.c_str(), name.c_str()), "(i)");
+  GVariant* loaded =
+      busCall(bus_, "org.kde.KWin", "/Scripting", "org.kde.kwin.Scripting", "loadScript",
+              g_variant_new("(ss)", path.c_str(), name.c_str()), "(i)");
   if (loaded == nullptr) return std::nullopt;
   gint32 id = -1;
   g_variant_get(loaded, "(i)", &id);
   g_variant_unref(loaded);
   const std::string object =
       major_ >= 6 ? "/Scripting/Script" + std::to_string(id) : "/" + std::to_string(id);
-  GVariant* ran = call(bus_, object.c_str(), "org.kde.kwin.Script", "run", nullptr, nullptr);
+  GVariant* ran =
+      busCall(bus_, "org.kde.KWin", object.c_str(), "org.kde.kwin.Script", "run", nullptr, nullptr);
   if (ran != nullptr) g_variant_unref(ran);
 
   std::optional<std::vector<KwinScriptWindow>> windows;
@@ -253,17 +240,17 @@ std::optional<std::vector<KwinScriptWindow>> KdeSession::scriptedWindows() const
       window.caption = w.value("caption", "");
       window.minimized = w.value("minimized", false);
       window.active = w.value("active", false);
-      window.x = static_cast<int>(w.value("x", 0.0));
-      window.y = static_cast<int>(w.value("y", 0.0));
-      window.width = static_cast<int>(w.value("width", 0.0));
-      window.height = static_cast<int>(w.value("height", 0.0));
-      window.clientWidth = static_cast<int>(w.value("clientWidth", 0.0));
-      window.clientHeight = static_cast<int>(w.value("clientHeight", 0.0));
+      window.x = w.value("x", 0.0);
+      window.y = w.value("y", 0.0);
+      window.width = w.value("width", 0.0);
+      window.height = w.value("height", 0.0);
+      window.clientWidth = w.value("clientWidth", 0.0);
+      window.clientHeight = w.value("clientHeight", 0.0);
       windows->push_back(window);
     }
   }
-  GVariant* unloaded = call(bus_, "/Scripting", "org.kde.kwin.Scripting", "unloadScript",
-                            g_variant_new("(s)", name.c_str()), "(b)");
+  GVariant* unloaded = busCall(bus_, "org.kde.KWin", "/Scripting", "org.kde.kwin.Scripting",
+                               "unloadScript", g_variant_new("(s)", name.c_str()), "(b)");
   if (unloaded != nullptr) g_variant_unref(unloaded);
   std::filesystem::remove(path);
   return windows;

@@ -29,8 +29,9 @@ struct KwinScriptWindow {
   std::string caption;
   bool minimized = false;
   bool active = false;
-  int x = 0, y = 0, width = 0, height = 0;  // frame geometry
-  int clientWidth = 0, clientHeight = 0;    // client geometry
+  // KWin 6 keeps geometry in fractions of a logical pixel.
+  double x = 0, y = 0, width = 0, height = 0;  // frame geometry
+  double clientWidth = 0, clientHeight = 0;    // client geometry
 };
 
 // A headless KWin session of the test's own: a private runtime directory,

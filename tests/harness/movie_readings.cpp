@@ -12,16 +12,34 @@ using nlohmann::json;
 
 namespace {
 
-// Runs an ffmpeg tool without a display; its standard output.
-std::string toolOutput(const std::vector<std::string>& argv) {
+// Runs an ffmpeg tool without a display.
+CommandResult toolRun(const std::vector<std::string>& argv) {
   CommandResult r = runCommand(argv, childEnvironment(""));
   if (!r.status.success()) {
     throw std::runtime_error(argv[0] + " failed (" + r.status.describe() + "): " + r.err);
   }
-  return r.out;
+  return r;
 }
 
+// Its standard output.
+std::string toolOutput(const std::vector<std::string>& argv) { return toolRun(argv).out; }
+
 }  // namespace
+
+double meanVolume(const std::string& file) {
+  const std::string said = toolRun({"ffmpeg", "-v", "info", "-i", file, "-map", "0:a", "-af",
+                                    "volumedetect", "-f", "null", "-"})
+                               .err;
+  const size_t at = said.find("mean_volume: ");
+  if (at == std::string::npos) throw std::runtime_error("ffmpeg gave no mean volume: " + said);
+  return std::stod(said.substr(at + 13));
+}
+
+void writeTone(const std::string& path, int frequency, int seconds) {
+  toolRun({"ffmpeg", "-v", "error", "-f", "lavfi", "-i",
+           "sine=frequency=" + std::to_string(frequency) + ":duration=" + std::to_string(seconds),
+           "-y", path});
+}
 
 json probe(const std::string& file) {
   return json::parse(toolOutput({"ffprobe", "-v", "error", "-of", "json", "-count_frames",

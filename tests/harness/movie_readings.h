@@ -23,4 +23,13 @@ std::vector<Rgb> frameColours(const std::string& file, Spot at);
 // Throws std::runtime_error when ffprobe fails.
 std::vector<double> frameTimes(const std::string& file);
 
+// The mean volume of the file's first audio stream in dBFS, as ffmpeg's
+// volumedetect measures it. Throws std::runtime_error when ffmpeg fails or
+// does not say.
+double meanVolume(const std::string& file);
+
+// Writes a sine tone of that frequency and length as a WAV file, for a
+// player to play into a session's speakers. Throws std::runtime_error.
+void writeTone(const std::string& path, int frequency, int seconds);
+
 }  // namespace orvex::test

@@ -42,6 +42,22 @@ void* connectToBus(const std::string& address, const std::string& session) {
   return bus;
 }
 
+GVariant* busCall(void* bus, const char* destination, const char* path, const char* interface,
+                  const char* method, GVariant* parameters, const char* replyType,
+                  std::string* why) {
+  if (bus == nullptr) return nullptr;
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(
+      static_cast<GDBusConnection*>(bus), destination, path, interface, method, parameters,
+      replyType != nullptr ? G_VARIANT_TYPE(replyType) : nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
+      nullptr, &error);
+  if (error != nullptr) {
+    if (why != nullptr) *why = error->message;
+    g_error_free(error);
+  }
+  return reply;
+}
+
 bool busNameHasOwner(void* bus, const char* name) {
   if (bus == nullptr) return false;
   GVariant* owned = g_dbus_connection_call_sync(

@@ -7,6 +7,8 @@
 
 #include "tests/harness/child_process.h"
 
+typedef struct _GVariant GVariant;
+
 namespace orvex::test {
 
 // What the desktop sessions of the harness (GNOME's, KDE's) share: the
@@ -26,6 +28,12 @@ std::string waitForBusAddress(const std::string& file, ChildProcess& script,
 // bus, registered on it, not ending the process when the bus closes. Throws
 // std::runtime_error naming the session ("the KDE session").
 void* connectToBus(const std::string& address, const std::string& session);
+
+// A method call on that connection (5 s at most): the reply, or null with
+// the reason in *why when asked for. parameters is consumed when floating.
+GVariant* busCall(void* bus, const char* destination, const char* path, const char* interface,
+                  const char* method, GVariant* parameters, const char* replyType,
+                  std::string* why = nullptr);
 
 // Whether the name has an owner on the bus; false when the bus does not
 // answer.

@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "tests/harness/movie_readings.h"
 #include "tests/harness/programs.h"
 
 namespace orvex::test {
@@ -100,6 +101,17 @@ bool SoundSession::stallGraph(Millis forHowLong) {
 std::string SoundSession::log() const {
   return readFile(dir_.file("session.log")) + readFile(dir_.file("pipewire.log")) +
          readFile(dir_.file("wireplumber.log")) + readFile(dir_.file("pipewire-pulse.log"));
+}
+
+std::unique_ptr<ChildProcess> playTone(const std::vector<std::string>& env,
+                                       const std::string& path) {
+  writeTone(path, 440, 20);
+  ChildOptions player;
+  player.argv = {"paplay", path};
+  player.env = env;
+  auto playing = std::make_unique<ChildProcess>(player);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  return playing;
 }
 
 }  // namespace orvex::test

@@ -41,4 +41,10 @@ class SoundSession {
   std::unique_ptr<ChildProcess> process_;
 };
 
+// A 440 Hz tone of 20 s written to path and played by paplay into the
+// default sink of the session env reaches, started once this returns (a
+// moment after the player). The process ends with the returned value.
+std::unique_ptr<ChildProcess> playTone(const std::vector<std::string>& env,
+                                       const std::string& path);
+
 }  // namespace orvex::test
