@@ -21,7 +21,7 @@
 
 #include "common/unicode_text.h"
 #include "platform/platform_error.h"
-#include "platform/virtual_keys.h"
+#include "platform/keys/virtual_keys.h"
 #include "platform/x11/x11_connection.h"
 
 namespace orvex::x11 {
