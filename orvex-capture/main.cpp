@@ -25,6 +25,15 @@
 #include "platform/main_run_loop.h"
 #include "platform/on_demand_services.h"
 
+namespace {
+
+// Whether the recorder takes KDE's services: "--desktop kde", and KDE by
+// itself in a KWin session. Off while the KDE module cannot record: a KWin
+// session is then recorded through Xwayland (X11), as before.
+constexpr bool kRecorderServesKde = false;
+
+}  // namespace
+
 int main(int argc, char** argv) {
   using namespace orvex;
   // First, before any library starts a thread: every thread inherits the
@@ -43,9 +52,10 @@ int main(int argc, char** argv) {
   DesktopServices* desktop = nullptr;
   try {
     // "--desktop x11|gnome", else GNOME when a Wayland display is named and
-    // Mutter's screen-cast service is on the session bus, else X11.
+    // Mutter's screen-cast service is on the session bus, else X11 (on KDE
+    // through Xwayland, until the recorder has KDE's services).
     const DesktopChoice choice =
-        chooseSessionDesktop(capture::argValue(line, capture::opt::desktop));
+        chooseSessionDesktop(capture::argValue(line, capture::opt::desktop), kRecorderServesKde);
     if (!choice.desktop) capture::fail(choice.error);
     DesktopRequest request;
     request.scalers = scalers;

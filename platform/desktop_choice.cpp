@@ -4,18 +4,32 @@ namespace orvex {
 
 DesktopChoice chooseDesktop(const std::optional<std::string>& requested,
                             const std::optional<std::string>& waylandDisplay,
-                            const std::function<bool()>& screenCastOnBus) {
+                            const std::function<SessionBusSigns()>& askBus, bool servesKde) {
   if (requested) {
     if (*requested == "x11") return {Desktop::x11, {}};
     if (*requested == "gnome") return {Desktop::gnome, {}};
-    return {std::nullopt, "Unknown desktop: " + *requested + " (use x11 or gnome)"};
+    if (servesKde && *requested == "kde") return {Desktop::kde, {}};
+    return {std::nullopt, "Unknown desktop: " + *requested +
+                              (servesKde ? " (use x11, gnome or kde)" : " (use x11 or gnome)")};
   }
-  if (waylandDisplay && !waylandDisplay->empty() && screenCastOnBus()) {
-    return {Desktop::gnome, {}};
+  if (waylandDisplay && !waylandDisplay->empty()) {
+    const SessionBusSigns signs = askBus();
+    if (signs.mutterScreenCast) return {Desktop::gnome, {}};
+    if (servesKde && signs.kwin) return {Desktop::kde, {}};
   }
   return {Desktop::x11, {}};
 }
 
-const char* desktopName(Desktop desktop) { return desktop == Desktop::gnome ? "gnome" : "x11"; }
+const char* desktopName(Desktop desktop) {
+  switch (desktop) {
+    case Desktop::gnome:
+      return "gnome";
+    case Desktop::kde:
+      return "kde";
+    case Desktop::x11:
+      break;
+  }
+  return "x11";
+}
 
 }  // namespace orvex

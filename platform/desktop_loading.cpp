@@ -11,30 +11,46 @@ namespace {
 
 constexpr ModuleSpec kX11Module{"x11", "The X11 backend", "orvex"};
 constexpr ModuleSpec kGnomeModule{"gnome", "The GNOME backend", "orvex-gnome"};
+constexpr ModuleSpec kKdeModule{"kde", "The KDE backend", "orvex-kde"};
 constexpr ModuleSpec kBusProbeModule{"bus-probe", "The session bus probe", "orvex"};
 
 PlatformError asPlatformError(const ModuleError& error) {
   return PlatformError("Module", 0, error.what());
 }
 
-bool screenCastOnSessionBus() {
-  using Entry = int (*)(long abi, const char* name, ModuleFailure& failure);
+SessionBusSigns askSessionBus() {
+  using Entry =
+      int (*)(long abi, const char* const* names, int count, int* owned, ModuleFailure& failure);
   const auto entry =
-      reinterpret_cast<Entry>(moduleEntryPoint(kBusProbeModule, "orvex_session_bus_has_owner"));
+      reinterpret_cast<Entry>(moduleEntryPoint(kBusProbeModule, "orvex_session_bus_owners"));
+  const char* const names[] = {"org.gnome.Mutter.ScreenCast", "org.kde.KWin"};
+  int owned[2] = {0, 0};
   ModuleFailure failure;
-  const int owned = entry(kModuleAbi, "org.gnome.Mutter.ScreenCast", failure);
-  if (owned < 0) throw moduleFailure(kBusProbeModule, failure);
-  return owned == 1;
+  if (entry(kModuleAbi, names, 2, owned, failure) < 0)
+    throw moduleFailure(kBusProbeModule, failure);
+  return SessionBusSigns{owned[0] == 1, owned[1] == 1};
+}
+
+const ModuleSpec& moduleOf(Desktop desktop) {
+  switch (desktop) {
+    case Desktop::gnome:
+      return kGnomeModule;
+    case Desktop::kde:
+      return kKdeModule;
+    case Desktop::x11:
+      break;
+  }
+  return kX11Module;
 }
 
 }  // namespace
 
-DesktopChoice chooseSessionDesktop(const std::optional<std::string>& requested) {
+DesktopChoice chooseSessionDesktop(const std::optional<std::string>& requested, bool servesKde) {
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
   try {
     return chooseDesktop(requested,
                          wayland != nullptr ? std::optional<std::string>(wayland) : std::nullopt,
-                         screenCastOnSessionBus);
+                         askSessionBus, servesKde);
   } catch (const ModuleError& error) {
     throw asPlatformError(error);
   }
@@ -42,7 +58,7 @@ DesktopChoice chooseSessionDesktop(const std::optional<std::string>& requested) 
 
 std::unique_ptr<DesktopServices> loadDesktopServices(Desktop desktop,
                                                      const DesktopRequest& request) {
-  const ModuleSpec& spec = desktop == Desktop::gnome ? kGnomeModule : kX11Module;
+  const ModuleSpec& spec = moduleOf(desktop);
   try {
     const auto entry =
         reinterpret_cast<DesktopEntryPoint>(moduleEntryPoint(spec, kDesktopEntryPoint));

@@ -29,11 +29,13 @@ std::string sessionBusAddress() {
 
 }  // namespace
 
-// 1 when the name has an owner, 0 when not or when the bus cannot be
-// reached, -1 with the failure when the module is of another ABI.
-ORVEX_MODULE_ENTRY int orvex_session_bus_has_owner(long abi, const char* name,
-                                                   orvex::ModuleFailure& failure) {
+// For each of count names, whether it has an owner on the session bus
+// (owned[i] 1 or 0; all 0 when the bus cannot be reached), asked on one
+// connection. 0, or -1 with the failure when the module is of another ABI.
+ORVEX_MODULE_ENTRY int orvex_session_bus_owners(long abi, const char* const* names, int count,
+                                                int* owned, orvex::ModuleFailure& failure) {
   if (!orvex::moduleAbiMatches(abi, failure)) return -1;
+  for (int i = 0; i < count; ++i) owned[i] = 0;
   const std::string address = sessionBusAddress();
   if (address.empty()) return 0;
   DBusError error;
@@ -46,10 +48,13 @@ ORVEX_MODULE_ENTRY int orvex_session_bus_has_owner(long abi, const char* name,
     return 0;
   }
   dbus_connection_set_exit_on_disconnect(bus, FALSE);
-  bool owned = false;
-  if (dbus_bus_register(bus, &error)) owned = dbus_bus_name_has_owner(bus, name, &error);
+  if (dbus_bus_register(bus, &error)) {
+    for (int i = 0; i < count && !dbus_error_is_set(&error); ++i) {
+      owned[i] = dbus_bus_name_has_owner(bus, names[i], &error) ? 1 : 0;
+    }
+  }
   dbus_error_free(&error);
   dbus_connection_close(bus);
   dbus_connection_unref(bus);
-  return owned ? 1 : 0;
+  return 0;
 }

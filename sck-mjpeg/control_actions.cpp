@@ -10,6 +10,7 @@
 
 #include "common/numbers.h"
 #include "common/unicode_text.h"
+#include "platform/platform_error.h"
 #include "sck-mjpeg/input_guard.h"
 #include "sck-mjpeg/keyboard_input.h"
 #include "sck-mjpeg/option_table.h"
@@ -227,6 +228,11 @@ void runControlMode(const CommandLine& line, const ToolServices& services, const
   services.windowServer->ensureReachable();
   const std::vector<WindowRow> rows = cgWindowRows(*services.windowServer);
   const WindowRow row = findWindowRow(rows, windowID, query);
+  // A desktop whose module posts no input yet fails here, after the same
+  // selection as everywhere.
+  if (services.input == nullptr) {
+    throw PlatformError("Input", 0, "Input cannot be posted: this desktop has no input service.");
+  }
 
   GuardedInput guarded(*services.input);
   InterruptWatcher watcher(guarded);

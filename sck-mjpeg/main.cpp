@@ -1,7 +1,7 @@
 // orvex-sck-mjpeg: lists, streams or drives one window of the desktop.
 //
-// The composition root: it chooses the desktop (X11, or GNOME Shell on
-// Wayland), loads that desktop's module, hands its services to the entry
+// The composition root: it chooses the desktop (X11, GNOME Shell or KDE
+// Plasma on Wayland), loads that desktop's module, hands its services to the entry
 // as ToolServices and returns the entry's exit status. The JPEG encoder and
 // the scaler load from their own modules with the first stream that needs
 // them, so a listing or a control action maps none of the media libraries.
@@ -29,7 +29,7 @@ int main(int argc, char** argv) {
   // Help and version need no desktop.
   if (asksHelpOrVersion(line.args)) return sck::runEntry(line, sck::ToolServices{});
 
-  // GNOME's services start GDBus's and PipeWire's threads: SIGINT and
+  // GNOME's and KDE's services start threads of their own (GDBus, PipeWire): SIGINT and
   // SIGTERM are blocked first, so that only the thread meant for them ever
   // takes them.
   sigset_t stopSignals;
@@ -44,12 +44,12 @@ int main(int argc, char** argv) {
   MonotonicClock clock;
   std::unique_ptr<DesktopServices> desktop;
   try {
-    const DesktopChoice choice = chooseSessionDesktop(sck::argValue(line, sck::opt::desktop));
+    const DesktopChoice choice = chooseSessionDesktop(sck::argValue(line, sck::opt::desktop), true);
     if (!choice.desktop) {
       sck::writeStderr(choice.error);
       return 1;
     }
-    if (*choice.desktop == Desktop::gnome) {
+    if (*choice.desktop != Desktop::x11) {
       sck::takeInterruptSignals();
     } else {
       // X11 keeps the signals' default actions, as it always had.

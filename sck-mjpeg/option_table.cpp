@@ -46,7 +46,7 @@ const OptionSpec pressEnter{"--press-enter", "", "",
 const OptionSpec keys{"--keys", "COMBO", "",
                       "control, press: e.g. `cmd+shift+a`, `ctrl+l`, `escape`"};
 const OptionSpec desktop{"--desktop", "D", "chosen (see Desktops)",
-                         "`x11` or `gnome`: the desktop's backend"};
+                         "`x11`, `gnome` or `kde`: the desktop's backend"};
 }  // namespace opt
 
 OptionTable optionTable() {

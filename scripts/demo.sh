@@ -6,6 +6,8 @@
 #   scripts/demo.sh
 #   scripts/demo.sh gnome                          the same on a headless GNOME Shell
 #                                                  (Wayland) session instead of Xvfb
+#   scripts/demo.sh kde                            the same on a headless KWin (KDE
+#                                                  Plasma on Wayland)
 #   BUILD_DIR=/path SKIP_BUILD=1 scripts/demo.sh   reuse an existing build
 #   DEMO_OUT=/path scripts/demo.sh                 where the files it makes stay
 #                                                  (default: demo-output/)
@@ -16,11 +18,12 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 source "$root/scripts/lib/virtual_screen.sh"
 source "$root/scripts/lib/gnome_session.sh"
+source "$root/scripts/lib/kde_session.sh"
 source "$root/scripts/lib/demo_steps.sh"
 desktop=${1:-x11}
 case "$desktop" in
-  x11 | gnome) ;;
-  *) echo "usage: scripts/demo.sh [x11|gnome]" >&2; exit 2 ;;
+  x11 | gnome | kde) ;;
+  *) echo "usage: scripts/demo.sh [x11|gnome|kde]" >&2; exit 2 ;;
 esac
 build=${BUILD_DIR:-$root/build}
 tool=$build/sck-mjpeg/orvex-sck-mjpeg
@@ -52,6 +55,10 @@ echo "built in $build"
 
 if [ "$desktop" = gnome ]; then
   source "$root/scripts/lib/demo_gnome.sh"
+  exit 0
+fi
+if [ "$desktop" = kde ]; then
+  source "$root/scripts/lib/demo_kde.sh"
   exit 0
 fi
 

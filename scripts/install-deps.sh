@@ -27,6 +27,10 @@ packages=(
   libglib2.0-bin
   # choosing the desktop: one question to the session bus without GLib
   libdbus-1-dev
+  # KDE Plasma on Wayland: KWin's protocols (wayland-scanner makes their
+  # client code), and for the tests a headless KWin (kwin-common holds its
+  # screencast plugin, only recommended on newer releases)
+  libwayland-dev libwayland-bin plasma-wayland-protocols kwin-wayland kwin-common
   # text and run loop
   libicu-dev libasio-dev
   # tests and benchmarks
@@ -38,6 +42,14 @@ packages=(
   # the second desktop generation of the tests: a Debian testing root
   mmdebstrap
 )
+
+# KDE's service cache builder (kbuildsycoca), which makes KWin see a grant:
+# Frameworks 5 on Debian 12, Frameworks 6 on later releases.
+if grep -q '^VERSION_ID="12"' /etc/os-release 2>/dev/null; then
+  packages+=(libkf5service-bin)
+else
+  packages+=(libkf6service-bin)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

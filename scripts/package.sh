@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Builds the Debian packages (orvex, orvex-gnome) from an optimised build
+# Builds the Debian packages (orvex, orvex-gnome, orvex-kde) from an optimised build
 # without sanitizers and without the tests, and prints their paths, one a
 # line, as the last lines (orvex first).
 #   scripts/package.sh
 #   apt install ./build-package/orvex_<version>_amd64.deb [./build-package/orvex-gnome_<version>_amd64.deb]
+#     [./build-package/orvex-kde_<version>_amd64.deb]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 dir="$root/build-package"
@@ -15,6 +16,6 @@ cmake --build "$dir" -j"$(nproc)" >&2
 rm -f "$dir"/orvex*_*.deb
 (cd "$dir" && cpack -G DEB >&2)
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$dir/CMakeCache.txt")
-for package in orvex orvex-gnome; do
+for package in orvex orvex-gnome orvex-kde; do
   ls "$dir/${package}_${version}_"*.deb
 done

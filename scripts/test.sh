@@ -10,9 +10,9 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
 bash "$root/scripts/install-deps.sh"
-# The Debian packages (orvex, orvex-gnome), from an optimised build without
+# The Debian packages (orvex, orvex-gnome, orvex-kde), from an optimised build without
 # sanitizers; checking them is one of the tests.
-debs=$(bash "$root/scripts/package.sh" | tail -n 2 | paste -sd ';')
+debs=$(bash "$root/scripts/package.sh" | tail -n 3 | paste -sd ';')
 ORVEX_CMAKE_ARGS="-DORVEX_PACKAGE_DEB=$debs" bash "$root/scripts/build.sh" --sanitize
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0"

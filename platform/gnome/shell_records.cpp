@@ -6,6 +6,8 @@
 #include <set>
 #include <unordered_map>
 
+#include "platform/display_ids.h"
+
 namespace orvex::gnome {
 
 namespace {
@@ -29,14 +31,8 @@ uint32_t windowIdFor(uint64_t mutterId) {
 }
 
 uint32_t displayIdFor(const ShellMonitor& monitor) {
-  const std::string name =
-      monitor.connector.empty() ? "monitor-" + std::to_string(monitor.index) : monitor.connector;
-  uint32_t hash = 2166136261u;
-  for (const unsigned char c : name) {
-    hash ^= c;
-    hash *= 16777619u;
-  }
-  return hash == 0 ? 1 : hash;
+  return stableDisplayId(monitor.connector.empty() ? "monitor-" + std::to_string(monitor.index)
+                                                   : monitor.connector);
 }
 
 int64_t layerForType(const std::string& type) {

@@ -149,7 +149,7 @@ TEST_F(GnomeListing, TheRecorderListsTheMonitorByItsConnectorsStableId) {
 TEST_F(GnomeListing, AnUnknownDesktopIsAnError) {
   const CommandResult result = tool({"--desktop", "plasma", "--list"});
   EXPECT_EQ(result.status.code, 1);
-  EXPECT_EQ(result.err, "Unknown desktop: plasma (use x11 or gnome)\n");
+  EXPECT_EQ(result.err, "Unknown desktop: plasma (use x11, gnome or kde)\n");
 }
 
 TEST_F(GnomeListing, ARequestedGnomeWithoutASessionBusSaysSoAndNeverFallsBack) {

@@ -446,10 +446,10 @@ void GnomeSession::leaveOverview() {
   }
 }
 
-GtkFixture::GtkFixture(const GnomeSession& session, const std::vector<std::string>& args)
+GtkFixture::GtkFixture(const WaylandSession& session, const std::vector<std::string>& args)
     : GtkFixture(session, kGtkFixtureProgram, args) {}
 
-GtkFixture::GtkFixture(const GnomeSession& session, const std::string& program,
+GtkFixture::GtkFixture(const WaylandSession& session, const std::string& program,
                        const std::vector<std::string>& args) {
   ChildOptions child;
   child.argv = {program};
@@ -463,7 +463,7 @@ GtkFixture::GtkFixture(const GnomeSession& session, const std::string& program,
   }
   const auto deadline = Clock::now() + std::chrono::seconds(30);
   while (!session.showsWindowOf(process_->pid())) {
-    if (Clock::now() > deadline) throw std::runtime_error("GNOME Shell does not show the fixture");
+    if (Clock::now() > deadline) throw std::runtime_error("the desktop does not show the fixture");
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
 }

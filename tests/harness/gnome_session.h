@@ -9,6 +9,7 @@
 
 #include "tests/harness/child_process.h"
 #include "tests/harness/environment.h"
+#include "tests/harness/wayland_session.h"
 
 namespace orvex::test {
 
@@ -31,7 +32,7 @@ struct GnomeSessionOptions {
 // remote-desktop session of the harness's own); without the extension,
 // once Mutter's screen cast is on the bus. About 2 s to start; start one per
 // test file and share it.
-class GnomeSession {
+class GnomeSession final : public WaylandSession {
  public:
   // Throws std::runtime_error (with the shell's log) when it does not start.
   explicit GnomeSession(const GnomeSessionOptions& options = {});
@@ -41,7 +42,7 @@ class GnomeSession {
 
   // A child environment that reaches this session only: its session bus,
   // Wayland display, runtime directory and HOME; no DISPLAY.
-  std::vector<std::string> environment(const std::vector<std::string>& extra = {}) const;
+  std::vector<std::string> environment(const std::vector<std::string>& extra = {}) const override;
   const std::string& busAddress() const { return busAddress_; }
 
   // Whether the extension says the Overview is shown; absent when it does
@@ -82,7 +83,7 @@ class GnomeSession {
   void scrollWheel(int steps);
   // Whether the shell shows a window of the process (listed, not hidden or
   // minimized, with a frame).
-  bool showsWindowOf(pid_t pid) const;
+  bool showsWindowOf(pid_t pid) const override;
   // The session's processes of that name (their comm), for tests that
   // take one of its services away.
   std::vector<pid_t> processesNamed(const std::string& name) const;
@@ -138,14 +139,14 @@ class GnomeSession {
   std::string remoteSession_;
 };
 
-// A running orvex-gtk-fixture (see tests/fixture/gtk/main.cpp) in a GNOME
-// session, waited for until it has drawn its first frame and the shell
-// lists its window. Stopped by the destructor.
+// A running orvex-gtk-fixture (see tests/fixture/gtk/main.cpp) in a Wayland
+// session (GNOME's or KDE's), waited for until it has drawn its first frame
+// and the desktop shows its window. Stopped by the destructor.
 class GtkFixture {
  public:
-  GtkFixture(const GnomeSession& session, const std::vector<std::string>& args);
+  GtkFixture(const WaylandSession& session, const std::vector<std::string>& args);
   // Another GTK program that says "ready" the same way (the terminal fixture).
-  GtkFixture(const GnomeSession& session, const std::string& program,
+  GtkFixture(const WaylandSession& session, const std::string& program,
              const std::vector<std::string>& args);
   ~GtkFixture() = default;
   GtkFixture(const GtkFixture&) = delete;

@@ -11,5 +11,7 @@ inline constexpr const char* kGtkFixtureProgram = ORVEX_GTK_FIXTURE;
 inline constexpr const char* kVteFixtureProgram = ORVEX_VTE_FIXTURE;
 inline constexpr const char* kGnomeExtensionInstaller = ORVEX_GNOME_EXTENSION_INSTALLER;
 inline constexpr const char* kSoundServicesScript = ORVEX_SOUND_SERVICES;
+inline constexpr const char* kKdeGrantInstaller = ORVEX_KDE_GRANT_INSTALLER;
+inline constexpr const char* kBuildTree = ORVEX_BUILD_TREE;
 
 }  // namespace orvex::test

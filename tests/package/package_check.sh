@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Checks the built Debian packages, orvex and orvex-gnome:
+# Checks the built Debian packages, orvex, orvex-gnome and orvex-kde:
 #   - each passes lintian without an error or a warning;
 #   - each one's Depends names the package of every library its programs and
 #     modules link directly, and every library ldd lists comes with those
@@ -12,17 +12,21 @@
 #     shell completions, orvex-gnome the GNOME Shell extension;
 #   - the programs unpacked from orvex alone (dpkg -x) answer --version with
 #     the package's version, list the windows of an Xvfb of their own, and
-#     say in one line that the GNOME backend is not installed;
+#     say in one line that the GNOME (and KDE) backend is not installed;
+#   - orvex-kde holds the KDE module and KWin's grants for the installed
+#     programs, and depends on orvex of the same version;
 #   - the bash completion, sourced in a non-interactive bash, completes
 #     options, their values and window ids (none when no desktop answers);
 #     the zsh completion loads in zsh -f with compinit without an error.
-# Usage: package_check.sh ORVEX.deb ORVEX-GNOME.deb
+# Usage: package_check.sh ORVEX.deb ORVEX-GNOME.deb ORVEX-KDE.deb
 # ORVEX_FIXTURE (optional): the fixture window program, for a window to
 # complete the id of.
 set -euo pipefail
-orvex_deb=${1:?usage: package_check.sh ORVEX.deb ORVEX-GNOME.deb}
-gnome_deb=${2:?usage: package_check.sh ORVEX.deb ORVEX-GNOME.deb}
-for deb in "$orvex_deb" "$gnome_deb"; do
+usage="usage: package_check.sh ORVEX.deb ORVEX-GNOME.deb ORVEX-KDE.deb"
+orvex_deb=${1:?$usage}
+gnome_deb=${2:?$usage}
+kde_deb=${3:?$usage}
+for deb in "$orvex_deb" "$gnome_deb" "$kde_deb"; do
   [ -f "$deb" ] || { echo "FAIL: no package at $deb (scripts/package.sh makes it)"; exit 1; }
 done
 
@@ -86,6 +90,7 @@ dpkg-deb -x "$orvex_deb" "$work/orvex"
 dpkg-deb -x "$orvex_deb" "$work/all"
 dpkg-deb -x "$gnome_deb" "$work/all"
 dpkg-deb -x "$gnome_deb" "$work/gnome"
+dpkg-deb -x "$kde_deb" "$work/kde"
 
 mapfile -t orvex_direct < <(depends_of "$orvex_deb")
 mapfile -t orvex_closure < <(closure_of "${orvex_direct[@]}")
@@ -94,6 +99,10 @@ mapfile -t gnome_direct < <(depends_of "$gnome_deb")
 mapfile -t gnome_libraries < <(printf '%s\n' "${gnome_direct[@]}" | grep -vx orvex)
 # shellcheck disable=SC2034 # read through check_package's name reference
 mapfile -t gnome_closure < <(closure_of "${gnome_libraries[@]}" "${orvex_direct[@]}")
+mapfile -t kde_direct < <(depends_of "$kde_deb")
+mapfile -t kde_libraries < <(printf '%s\n' "${kde_direct[@]}" | grep -vx orvex)
+# shellcheck disable=SC2034 # read through check_package's name reference
+mapfile -t kde_closure < <(closure_of "${kde_libraries[@]}" "${orvex_direct[@]}")
 
 # ---- each package ----------------------------------------------------------------
 check_package() {  # deb unpacked-root direct-depends-name closure-name
@@ -125,6 +134,7 @@ check_package() {  # deb unpacked-root direct-depends-name closure-name
 }
 check_package "$orvex_deb" "$work/orvex" orvex_direct orvex_closure
 check_package "$gnome_deb" "$work/gnome" gnome_direct gnome_closure
+check_package "$kde_deb" "$work/kde" kde_direct kde_closure
 
 # ---- the split ---------------------------------------------------------------------
 modules=$work/orvex/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/orvex
@@ -133,6 +143,22 @@ for module in x11 jpeg scaling movie audio bus-probe text; do
   check "orvex has the $module module" test -f "$modules/$module.so"
 done
 check "orvex has no GNOME module" test ! -e "$modules/gnome.so"
+check "orvex has no KDE module" test ! -e "$modules/kde.so"
+kde_modules=$work/kde/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/orvex
+check "orvex-kde has the KDE module" test -f "$kde_modules/kde.so"
+check "orvex-kde depends on orvex $version" \
+  bash -c "dpkg-deb -f '$kde_deb' Depends | grep -q 'orvex (= $version)'"
+check "orvex-kde depends on libwayland-client0" contains libwayland-client0 "${kde_direct[@]}"
+check "the KDE module maps libwayland-client and no GLib" \
+  bash -c "ldd '$kde_modules/kde.so' | grep -q libwayland-client && ! ldd '$kde_modules/kde.so' | grep -q libglib-2.0"
+for program in orvex-sck-mjpeg orvex-capture; do
+  grant=$work/kde/usr/share/applications/org.orvex.$program.desktop
+  check "orvex-kde grants $program by its installed path" grep -qx "Exec=/usr/bin/$program" "$grant"
+  check "$program's grant names KWin's three interfaces" grep -qx \
+    'X-KDE-Wayland-Interfaces=org_kde_kwin_fake_input,org_kde_plasma_window_management,zkde_screencast_unstable_v1' \
+    "$grant"
+  check "$program's grant stays out of menus" grep -qx 'NoDisplay=true' "$grant"
+done
 check "orvex-gnome has the GNOME module" test -f "$gnome_modules/gnome.so"
 check "orvex-gnome depends on orvex $version" \
   bash -c "dpkg-deb -f '$gnome_deb' Depends | grep -q 'orvex (= $version)'"
@@ -209,6 +235,12 @@ err=$(DISPLAY=$display "$bin/orvex-sck-mjpeg" --desktop gnome --list 2>&1 >/dev/
 err=${err//$work\/orvex/}
 check "without orvex-gnome, --desktop gnome says so in one line (status 1)" \
   test "$status:$err" = "1:$missing"
+missing="The KDE backend is not installed: cannot load /usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/orvex/kde.so (install orvex-kde)"
+status=0
+err=$(DISPLAY=$display "$bin/orvex-sck-mjpeg" --desktop kde --list 2>&1 >/dev/null) || status=$?
+err=${err//$work\/orvex/}
+check "without orvex-kde, --desktop kde says so in one line (status 1)" \
+  test "$status:$err" = "1:$missing"
 
 # ---- shell completion ------------------------------------------------------------------
 bash_completion=$work/orvex/usr/share/bash-completion/completions
@@ -229,8 +261,10 @@ complete_bash() {  # program word...
 check "bash: --ac completes to --action" test "$(complete_bash orvex-sck-mjpeg --ac)" = "--action"
 check "bash: --action t offers tap and type" \
   test "$(complete_bash orvex-sck-mjpeg --action t | paste -sd ' ')" = "tap type"
-check "bash: --desktop offers x11 and gnome" \
+check "bash: the recorder's --desktop offers x11 and gnome" \
   test "$(complete_bash orvex-capture --desktop '' | paste -sd ' ')" = "x11 gnome"
+check "bash: the window tool's --desktop offers x11, gnome and kde" \
+  test "$(complete_bash orvex-sck-mjpeg --desktop '' | paste -sd ' ')" = "x11 gnome kde"
 check "bash: --codec offers hevc and h264" \
   test "$(complete_bash orvex-capture --codec '' | paste -sd ' ')" = "hevc h264"
 completion_display=""

@@ -13,9 +13,10 @@ struct ChoiceCase {
   const char* name;
   std::optional<std::string> requested;       // --desktop
   std::optional<std::string> waylandDisplay;  // WAYLAND_DISPLAY
-  bool screenCastOnBus;
-  std::optional<Desktop> expected;  // absent: an error
-  bool busAsked;                    // whether the bus had to be asked
+  SessionBusSigns bus;                        // what the session bus has
+  bool servesKde;                             // the program has KDE's services
+  std::optional<Desktop> expected;            // absent: an error
+  bool busAsked;                              // whether the bus had to be asked
 };
 
 void PrintTo(const ChoiceCase& c, std::ostream* os) { *os << c.name; }
@@ -24,37 +25,67 @@ class DesktopChoiceTable : public ::testing::TestWithParam<ChoiceCase> {};
 
 TEST_P(DesktopChoiceTable, ChoosesTheBackend) {
   const ChoiceCase& c = GetParam();
-  bool asked = false;
-  const DesktopChoice choice = chooseDesktop(c.requested, c.waylandDisplay, [&] {
-    asked = true;
-    return c.screenCastOnBus;
-  });
+  int asked = 0;
+  const DesktopChoice choice = chooseDesktop(
+      c.requested, c.waylandDisplay,
+      [&] {
+        ++asked;
+        return c.bus;
+      },
+      c.servesKde);
   EXPECT_EQ(choice.desktop, c.expected);
-  EXPECT_EQ(asked, c.busAsked);
+  EXPECT_EQ(asked, c.busAsked ? 1 : 0);
   if (!c.expected) {
     EXPECT_FALSE(choice.error.empty());
   }
 }
 
+constexpr SessionBusSigns kNone{false, false};
+constexpr SessionBusSigns kGnome{true, false};
+constexpr SessionBusSigns kKde{false, true};
+constexpr SessionBusSigns kBoth{true, true};
+
 INSTANTIATE_TEST_SUITE_P(
     Environments, DesktopChoiceTable,
     ::testing::Values(
-        ChoiceCase{"plain X11", std::nullopt, std::nullopt, false, Desktop::x11, false},
-        ChoiceCase{"GNOME on Wayland", std::nullopt, "wayland-0", true, Desktop::gnome, true},
+        ChoiceCase{"plain X11", std::nullopt, std::nullopt, kNone, true, Desktop::x11, false},
+        ChoiceCase{"GNOME on Wayland", std::nullopt, "wayland-0", kGnome, true, Desktop::gnome,
+                   true},
+        ChoiceCase{"KDE on Wayland", std::nullopt, "wayland-0", kKde, true, Desktop::kde, true},
+        ChoiceCase{"KDE on Wayland, program without KDE: Xwayland through X11", std::nullopt,
+                   "wayland-0", kKde, false, Desktop::x11, true},
+        ChoiceCase{"Mutter's screen cast wins over a KWin name", std::nullopt, "wayland-0", kBoth,
+                   true, Desktop::gnome, true},
         ChoiceCase{"another Wayland desktop: Xwayland through X11", std::nullopt, "wayland-0",
-                   false, Desktop::x11, true},
-        ChoiceCase{"empty WAYLAND_DISPLAY", std::nullopt, "", true, Desktop::x11, false},
-        ChoiceCase{"screen cast on the bus but no Wayland display", std::nullopt, std::nullopt,
+                   kNone, true, Desktop::x11, true},
+        ChoiceCase{"empty WAYLAND_DISPLAY", std::nullopt, "", kBoth, true, Desktop::x11, false},
+        ChoiceCase{"desktops on the bus but no Wayland display", std::nullopt, std::nullopt, kBoth,
                    true, Desktop::x11, false},
-        ChoiceCase{"x11 requested on GNOME", "x11", "wayland-0", true, Desktop::x11, false},
-        ChoiceCase{"gnome requested without any sign of it", "gnome", std::nullopt, false,
+        ChoiceCase{"x11 requested on GNOME", "x11", "wayland-0", kGnome, true, Desktop::x11, false},
+        ChoiceCase{"gnome requested without any sign of it", "gnome", std::nullopt, kNone, true,
                    Desktop::gnome, false},
-        ChoiceCase{"unknown desktop", "kde", "wayland-0", true, std::nullopt, false},
-        ChoiceCase{"empty request", "", std::nullopt, false, std::nullopt, false}));
+        ChoiceCase{"kde requested without any sign of it", "kde", std::nullopt, kNone, true,
+                   Desktop::kde, false},
+        ChoiceCase{"kde requested of a program without KDE", "kde", "wayland-0", kKde, false,
+                   std::nullopt, false},
+        ChoiceCase{"unknown desktop", "plasma", "wayland-0", kKde, true, std::nullopt, false},
+        ChoiceCase{"empty request", "", std::nullopt, kNone, true, std::nullopt, false}));
 
-TEST(DesktopChoice, UnknownDesktopNamesItself) {
-  const DesktopChoice choice = chooseDesktop("sway", std::nullopt, [] { return false; });
-  EXPECT_EQ(choice.error, "Unknown desktop: sway (use x11 or gnome)");
+TEST(DesktopChoice, UnknownDesktopNamesTheChoices) {
+  EXPECT_EQ(chooseDesktop(
+                "sway", std::nullopt, [] { return kNone; }, true)
+                .error,
+            "Unknown desktop: sway (use x11, gnome or kde)");
+  EXPECT_EQ(chooseDesktop(
+                "kde", std::nullopt, [] { return kNone; }, false)
+                .error,
+            "Unknown desktop: kde (use x11 or gnome)");
+}
+
+TEST(DesktopChoice, NamesEachDesktop) {
+  EXPECT_STREQ(desktopName(Desktop::x11), "x11");
+  EXPECT_STREQ(desktopName(Desktop::gnome), "gnome");
+  EXPECT_STREQ(desktopName(Desktop::kde), "kde");
 }
 
 }  // namespace

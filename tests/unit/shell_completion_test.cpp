@@ -30,28 +30,28 @@ TEST_P(CompletionValuesTest, ComeFromTheTableEntry) {
   EXPECT_EQ(valueKind(*c.option), c.kind);
 }
 
-INSTANTIATE_TEST_SUITE_P(Options, CompletionValuesTest,
-                         ::testing::Values(
-                             // Every word the meaning lists, the default among them.
-                             ValuesCase{
-                                 &sck::opt::action,
-                                 {"tap", "click", "double_click", "right_click", "hover", "scroll",
-                                  "type", "press", "fill", "select_option", "drag", "swipe"},
-                                 ValueKind::words},
-                             ValuesCase{&sck::opt::desktop, {"x11", "gnome"}, ValueKind::words},
-                             ValuesCase{&capture::opt::desktop, {"x11", "gnome"}, ValueKind::words},
-                             // A word in parentheses is a remark, not a value; the default is one.
-                             ValuesCase{&capture::opt::codec, {"hevc", "h264"}, ValueKind::words},
-                             // Examples, other options and free text offer nothing.
-                             ValuesCase{&sck::opt::keys, {}, ValueKind::none},
-                             ValuesCase{&sck::opt::x2, {}, ValueKind::none},
-                             ValuesCase{&sck::opt::match, {}, ValueKind::none},
-                             ValuesCase{&capture::opt::display, {}, ValueKind::none},
-                             ValuesCase{&sck::opt::list, {}, ValueKind::none},
-                             // Paths complete as files, window ids from the listing.
-                             ValuesCase{&capture::opt::out, {}, ValueKind::files},
-                             ValuesCase{&sck::opt::windowID, {}, ValueKind::windowIds},
-                             ValuesCase{&capture::opt::windowID, {}, ValueKind::windowIds}));
+INSTANTIATE_TEST_SUITE_P(
+    Options, CompletionValuesTest,
+    ::testing::Values(
+        // Every word the meaning lists, the default among them.
+        ValuesCase{&sck::opt::action,
+                   {"tap", "click", "double_click", "right_click", "hover", "scroll", "type",
+                    "press", "fill", "select_option", "drag", "swipe"},
+                   ValueKind::words},
+        ValuesCase{&sck::opt::desktop, {"x11", "gnome", "kde"}, ValueKind::words},
+        ValuesCase{&capture::opt::desktop, {"x11", "gnome"}, ValueKind::words},
+        // A word in parentheses is a remark, not a value; the default is one.
+        ValuesCase{&capture::opt::codec, {"hevc", "h264"}, ValueKind::words},
+        // Examples, other options and free text offer nothing.
+        ValuesCase{&sck::opt::keys, {}, ValueKind::none},
+        ValuesCase{&sck::opt::x2, {}, ValueKind::none},
+        ValuesCase{&sck::opt::match, {}, ValueKind::none},
+        ValuesCase{&capture::opt::display, {}, ValueKind::none},
+        ValuesCase{&sck::opt::list, {}, ValueKind::none},
+        // Paths complete as files, window ids from the listing.
+        ValuesCase{&capture::opt::out, {}, ValueKind::files},
+        ValuesCase{&sck::opt::windowID, {}, ValueKind::windowIds},
+        ValuesCase{&capture::opt::windowID, {}, ValueKind::windowIds}));
 
 TEST(ShellCompletion, ScriptsNameEveryOptionOfTheTable) {
   const std::string bash = bashCompletion("orvex-sck-mjpeg", sck::optionTable());
