@@ -2,9 +2,13 @@
 // composed here. Windows and displays come from KWin's window-management
 // protocol on one Wayland connection to KWin.
 
+#include <dlfcn.h>
+
 #include <memory>
+#include <string>
 
 #include "platform/desktop_module.h"
+#include "platform/kde/kde_input.h"
 #include "platform/kde/kde_windows.h"
 #include "platform/kde/kwin_connection.h"
 #include "platform/platform_error.h"
@@ -12,18 +16,35 @@
 namespace orvex::kde {
 namespace {
 
+// The clipboard keeper lies beside this module, in a build tree and once
+// installed.
+std::string keeperPath() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&keeperPath), &info) == 0 || info.dli_fname == nullptr) {
+    return {};
+  }
+  std::string path = info.dli_fname;
+  const size_t slash = path.rfind('/');
+  path = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  return path + "orvex-kde-clipboard-keeper";
+}
+
 struct KdeServices final : DesktopServices {
   explicit KdeServices(std::shared_ptr<KwinConnection> connection)
-      : connection_(std::move(connection)), windows_(connection_) {
+      : connection_(std::move(connection)), windows_(connection_), input_(windows_, keeperPath()) {
     content = &windows_;
     windowServer = &windows_;
     displays = &windows_;
+    // Fake input on the same connection; whatever it holds is given back
+    // when these services go.
+    input = &input_;
     // KWin streams whole outputs: nothing can be left out of them.
     canExcludeApplications = false;
   }
 
   std::shared_ptr<KwinConnection> connection_;
   KdeWindowSource windows_;
+  KdeInputService input_;
 };
 
 }  // namespace

@@ -36,30 +36,6 @@ constexpr unsigned kShiftMask = 1;         // GDK_SHIFT_MASK
 constexpr unsigned kControlMask = 4;       // GDK_CONTROL_MASK
 constexpr unsigned kButtonMasks = 0x1f00;  // Clutter's buttons 1…5
 
-std::vector<json> buttonEvents(const std::vector<json>& events) {
-  std::vector<json> out;
-  for (const json& e : events) {
-    if (e.at("type") == "buttonPress" || e.at("type") == "buttonRelease") out.push_back(e);
-  }
-  return out;
-}
-
-bool isModifierKey(const json& e) {
-  const std::string name = e.at("name");
-  return name == "Shift_L" || name == "Control_L" || name == "Alt_L" || name == "ISO_Level3_Shift";
-}
-
-// The text the key presses produced, modifier keys left out, Return as a
-// line feed.
-std::string typedText(const std::vector<json>& events) {
-  std::string text;
-  for (const json& e : ofType(events, "keyPress")) {
-    if (isModifierKey(e)) continue;
-    text += e.at("name") == "Return" ? std::string("\n") : e.at("text").get<std::string>();
-  }
-  return text;
-}
-
 class GnomeControl : public GnomeSessionTest {
  protected:
   // A fixture window of its own for each test, titled after the test.
