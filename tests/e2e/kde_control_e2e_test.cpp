@@ -41,6 +41,9 @@ class KdeControl : public KdeSessionTest {
  protected:
   // A fixture window of its own for each test, titled after the test.
   void openFixture(const std::vector<std::string>& extra = {}) {
+    // The earlier test's window goes first: a window closing where the new
+    // one opens (both centred, of one size) must not take its input.
+    fixture_.reset();
     title_ = std::string("kde control ") +
              ::testing::UnitTest::GetInstance()->current_test_info()->name();
     std::filesystem::remove(logPath());
