@@ -42,7 +42,7 @@ done
 vscreen_init
 if [ "$desktop" = kde ]; then
   ksession_start 1920x1080 "$build"
-  version="KWin $("$shell" --version | awk '{print $2}')"
+  version="KWin $("$work/kde/bin/kwin_wayland" --version | awk '{print $2}')"
 else
   gsession_start 1920x1080
   version="GNOME Shell $(gnome-shell --version | awk '{print $3}')"

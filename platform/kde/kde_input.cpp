@@ -34,6 +34,11 @@ constexpr uint32_t kAxisHorizontal = 1;
 constexpr double kAxisStepPerClick = 10.0;
 constexpr auto kWheelClickGap = std::chrono::milliseconds(8);
 constexpr auto kSeatDevicesLimit = std::chrono::seconds(2);
+// Without it no first event was lost in 35 runs into a window that had
+// been open a while (20 wheel clicks, 15 clicks), but a window opened just
+// before, on the loaded machine, missed a whole first action twice in four
+// runs of the control tests: a margin for a window slowed down more.
+constexpr auto kDeviceBindWait = std::chrono::milliseconds(100);
 // Our device goes with our connection, and a window drops the events of a
 // device that went before it handled them (GTK: "gdk_seat_get_pointer:
 // assertion failed"), which KWin's answer does not tell. Measured on KWin
@@ -123,8 +128,8 @@ struct KdeInputService::Impl {
                                          "posts the input actions it is asked for");
     connection.roundtrip();
     // A seat without a pointer or keyboard of its own gains ours: the first
-    // event waits until KWin has announced them (no further wait lost any
-    // of 20 first wheel clicks on KWin 5.27 with GTK 4).
+    // event waits until KWin has announced them, then each window binds
+    // them in its own time, which nothing outside the window tells.
     if (seat != nullptr && (before & kBothDevices) != kBothDevices) {
       const auto deadline = std::chrono::steady_clock::now() + kSeatDevicesLimit;
       while ((seatState.capabilities & kBothDevices) != kBothDevices &&
@@ -132,6 +137,7 @@ struct KdeInputService::Impl {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         connection.roundtrip();
       }
+      std::this_thread::sleep_for(kDeviceBindWait);
     }
     typing.setLayout(sessionLayout());
     return true;
@@ -167,7 +173,10 @@ struct KdeInputService::Impl {
     auto lock = connection.lock();
     org_kde_kwin_fake_input_keyboard_key(
         fakeInput, key, down ? WL_KEYBOARD_KEY_STATE_PRESSED : WL_KEYBOARD_KEY_STATE_RELEASED);
-    send(!down);
+    // Keys keep their order on this connection, and a paste's selection is
+    // in place before its keys leave: no key waits for KWin's answer (each
+    // round trip cost about 8 ms of a loaded software-rendering KWin).
+    send(false);
     return true;
   }
 
@@ -305,6 +314,8 @@ void KdeInputService::releaseAll() {
   std::lock_guard lock(impl_->mutex);
   try {
     impl_->releaseHeld();
+    // KWin has every event before the clipboard changes back.
+    if (impl_->unsettled) impl_->connection.roundtrip();
   } catch (const PlatformError&) {
     // KWin went away: it holds nothing of ours any more.
   }

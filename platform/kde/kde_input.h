@@ -24,9 +24,10 @@ namespace orvex::kde {
 //   given back at the end.
 // - Activation: the window protocol's active state.
 // - Posting is allowed when KWin offers fake input to this process.
-// - A round trip after each release and wheel click: KWin has handled the
-//   event (and every one before) when the call returns, and a KWin that
-//   went away ends the action with that cause.
+// - A round trip after each button release and wheel click, and at the
+//   end: KWin has handled the event (and every one before) when the call
+//   returns, and a KWin that went away ends the action with that cause.
+//   Keys are sent without waiting.
 //
 // Thread-safe; releaseAll() may be called from any thread at any time, also
 // while another call waits.

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tests/harness/child_process.h"
+#include "tests/harness/control_window_test.h"
 #include "tests/harness/environment.h"
 #include "tests/harness/gnome_session.h"
 #include "tests/harness/input_log.h"
@@ -37,55 +38,8 @@ const std::string kUnicodeText =
     "\xe4\xb8\xad\xe6\x96\x87"
     "\n";
 
-class KdeControl : public KdeSessionTest {
+class KdeControl : public ControlWindowTest<KdeSessionTest> {
  protected:
-  // A fixture window of its own for each test, titled after the test.
-  void openFixture(const std::vector<std::string>& extra = {}) {
-    // The earlier test's window goes first: a window closing where the new
-    // one opens (both centred, of one size) must not take its input.
-    fixture_.reset();
-    title_ = std::string("kde control ") +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    std::filesystem::remove(logPath());
-    std::vector<std::string> args = {"--title", title_, "--size", "400x300", "--log", logPath()};
-    args.insert(args.end(), extra.begin(), extra.end());
-    fixture_ = std::make_unique<GtkFixture>(*session_, args);
-  }
-
-  std::string logPath() const { return dir_.file("input.jsonl"); }
-  std::vector<json> log() const { return readLog(logPath()); }
-
-  CommandResult control(const std::vector<std::string>& args, const std::string& input = "") {
-    std::vector<std::string> argv = {kSckMjpegProgram, "--control", "--match", title_};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return runCommand(argv, session_->environment(), input, Millis(60000));
-  }
-
-  json controlOk(const std::vector<std::string>& args, const std::string& input = "") {
-    const CommandResult result = control(args, input);
-    EXPECT_TRUE(result.status.success()) << result.status.describe() << ": " << result.err;
-    EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 1) << result.out;
-    return json::parse(result.out, nullptr, false);
-  }
-
-  // Waits until the log holds count events of the type; the whole log.
-  std::vector<json> waitForEvents(const std::string& type, size_t count) {
-    std::vector<json> events;
-    eventually([&] {
-      events = log();
-      return ofType(events, type).size() >= count;
-    });
-    return events;
-  }
-
-  // The JSON value of the fixture's next answer line "<word> JSON".
-  static json answer(GtkFixture& fixture, const std::string& word) {
-    fixture.command(word);
-    const std::optional<std::string> line = fixture.waitForLine(word + " ", Millis(10000));
-    if (!line) return json("no answer");
-    return json::parse(line->substr(word.size() + 1));
-  }
-
   // A text field, and text as the clipboard's content. The clipboard is
   // set and read with wl-clipboard's tools through the data-control
   // protocol, which needs no focus (a GTK window reads the clipboard only
@@ -114,10 +68,6 @@ class KdeControl : public KdeSessionTest {
     if (!pasted.status.success()) return json(nullptr);
     return json(pasted.out);
   }
-
-  TempDir dir_;
-  std::string title_;
-  std::unique_ptr<GtkFixture> fixture_;
 };
 
 TEST_F(KdeControl, TapArrivesOnceAtTheWindowRelativePoint) {
@@ -129,7 +79,7 @@ TEST_F(KdeControl, TapArrivesOnceAtTheWindowRelativePoint) {
   const std::vector<json> events = waitForEvents("buttonRelease", 1);
   const std::vector<json> buttons = buttonEvents(events);
   ASSERT_EQ(buttons.size(), 2u) << json(events).dump();
-  const auto [w, h] = fixture_->size();
+  const auto [w, h] = size();
   for (const json& e : buttons) {
     EXPECT_EQ(e["button"], 1);
     EXPECT_NEAR(e["x"].get<double>(), w * 0.25, 1.0) << e.dump();
@@ -173,7 +123,7 @@ TEST_F(KdeControl, HoverMovesThePointerThereWithoutAButton) {
   controlOk({"--action", "hover", "--x", "0.3", "--y", "0.2"});
   const std::vector<json> moves = ofType(waitForEvents("motion", 1), "motion");
   ASSERT_FALSE(moves.empty());
-  const auto [w, h] = fixture_->size();
+  const auto [w, h] = size();
   EXPECT_TRUE(eventually([&] {
     const std::vector<json> now = ofType(log(), "motion");
     return std::abs(now.back()["x"].get<double>() - w * 0.3) <= 1.0 &&
@@ -196,7 +146,7 @@ TEST_F(KdeControl, DragAndSwipePressAtTheStartMoveHeldAndReleaseAtTheEnd) {
     ASSERT_NE(press, events.end());
     ASSERT_NE(release, events.end());
     ASSERT_LT(press, release);
-    const auto [w, h] = fixture_->size();
+    const auto [w, h] = size();
     EXPECT_NEAR((*press)["x"].get<double>(), w * 0.2, 1.0);
     EXPECT_NEAR((*press)["y"].get<double>(), h * 0.3, 1.0);
     EXPECT_NEAR((*release)["x"].get<double>(), w * 0.8, 1.0);
