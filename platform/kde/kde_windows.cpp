@@ -90,6 +90,10 @@ struct Tracked {
 
 namespace {
 
+// Each listener starts all null and names the events of the versions this
+// build binds: newer protocol descriptions add events at the end, which
+// KWin sends only to clients bound at their version.
+
 Tracked& tracked(void* data) { return *static_cast<Tracked*>(data); }
 
 void forget(KdeWindowSource::Model& model, org_kde_plasma_window* proxy) {
@@ -102,100 +106,112 @@ void forget(KdeWindowSource::Model& model, org_kde_plasma_window* proxy) {
   model.windows.erase(proxy);
 }
 
-const org_kde_plasma_window_listener kWindowListener = {
-    .title_changed = [](void* data, org_kde_plasma_window*,
-                        const char* title) { tracked(data).window.title = title; },
-    .app_id_changed = [](void* data, org_kde_plasma_window*,
-                         const char* appId) { tracked(data).window.appId = appId; },
-    .state_changed = [](void* data, org_kde_plasma_window*,
-                        uint32_t flags) { tracked(data).window.state = flags; },
-    .virtual_desktop_changed = [](void*, org_kde_plasma_window*, int32_t) {},
-    .themed_icon_name_changed = [](void*, org_kde_plasma_window*, const char*) {},
-    .unmapped = [](void* data,
-                   org_kde_plasma_window* proxy) { forget(*tracked(data).model, proxy); },
-    .initial_state = [](void* data,
-                        org_kde_plasma_window*) { tracked(data).window.complete = true; },
-    .parent_window = [](void*, org_kde_plasma_window*, org_kde_plasma_window*) {},
-    .geometry =
-        [](void* data, org_kde_plasma_window*, int32_t x, int32_t y, uint32_t width,
-           uint32_t height) {
-          tracked(data).window.frame =
-              Rect{static_cast<double>(x), static_cast<double>(y), static_cast<double>(width),
-                   static_cast<double>(height)};
-        },
-    .icon_changed = [](void*, org_kde_plasma_window*) {},
-    .pid_changed = [](void* data, org_kde_plasma_window*,
-                      uint32_t pid) { tracked(data).window.pid = static_cast<int32_t>(pid); },
-    .virtual_desktop_entered =
-        [](void* data, org_kde_plasma_window*, const char* id) {
-          tracked(data).window.desktops.emplace_back(id);
-        },
-    .virtual_desktop_left =
-        [](void* data, org_kde_plasma_window*, const char* id) {
-          std::erase(tracked(data).window.desktops, std::string(id));
-        },
-    .application_menu = [](void*, org_kde_plasma_window*, const char*, const char*) {},
-    .activity_entered = [](void*, org_kde_plasma_window*, const char*) {},
-    .activity_left = [](void*, org_kde_plasma_window*, const char*) {},
-    .resource_name_changed = [](void* data, org_kde_plasma_window*,
-                                const char* name) { tracked(data).window.resourceName = name; },
-};
+org_kde_plasma_window_listener windowEvents() {
+  org_kde_plasma_window_listener l{};
+  l.title_changed = [](void* data, org_kde_plasma_window*, const char* title) {
+    tracked(data).window.title = title;
+  };
+  l.app_id_changed = [](void* data, org_kde_plasma_window*, const char* appId) {
+    tracked(data).window.appId = appId;
+  };
+  l.state_changed = [](void* data, org_kde_plasma_window*, uint32_t flags) {
+    tracked(data).window.state = flags;
+  };
+  l.virtual_desktop_changed = [](void*, org_kde_plasma_window*, int32_t) {};
+  l.themed_icon_name_changed = [](void*, org_kde_plasma_window*, const char*) {};
+  l.unmapped = [](void* data, org_kde_plasma_window* proxy) {
+    forget(*tracked(data).model, proxy);
+  };
+  l.initial_state = [](void* data, org_kde_plasma_window*) {
+    tracked(data).window.complete = true;
+  };
+  l.parent_window = [](void*, org_kde_plasma_window*, org_kde_plasma_window*) {};
+  l.geometry = [](void* data, org_kde_plasma_window*, int32_t x, int32_t y, uint32_t width,
+                  uint32_t height) {
+    tracked(data).window.frame = Rect{static_cast<double>(x), static_cast<double>(y),
+                                      static_cast<double>(width), static_cast<double>(height)};
+  };
+  l.icon_changed = [](void*, org_kde_plasma_window*) {};
+  l.pid_changed = [](void* data, org_kde_plasma_window*, uint32_t pid) {
+    tracked(data).window.pid = static_cast<int32_t>(pid);
+  };
+  l.virtual_desktop_entered = [](void* data, org_kde_plasma_window*, const char* id) {
+    tracked(data).window.desktops.emplace_back(id);
+  };
+  l.virtual_desktop_left = [](void* data, org_kde_plasma_window*, const char* id) {
+    std::erase(tracked(data).window.desktops, std::string(id));
+  };
+  l.application_menu = [](void*, org_kde_plasma_window*, const char*, const char*) {};
+  l.activity_entered = [](void*, org_kde_plasma_window*, const char*) {};
+  l.activity_left = [](void*, org_kde_plasma_window*, const char*) {};
+  l.resource_name_changed = [](void* data, org_kde_plasma_window*, const char* name) {
+    tracked(data).window.resourceName = name;
+  };
+  return l;
+}
+const org_kde_plasma_window_listener kWindowListener = windowEvents();
 
 KdeWindowSource::Model& model(void* data) { return *static_cast<KdeWindowSource::Model*>(data); }
 
-const org_kde_plasma_window_management_listener kManagementListener = {
-    .show_desktop_changed = [](void*, org_kde_plasma_window_management*, uint32_t) {},
-    // KWin announces a window once, with or without its uuid depending on
-    // the version bound.
-    .window = [](void* data, org_kde_plasma_window_management*,
-                 uint32_t id) { model(data).track(id, {}); },
-    .stacking_order_changed =
-        [](void* data, org_kde_plasma_window_management*, wl_array* ids) {
-          auto& ordered = model(data).stackingIds;
-          ordered.clear();
-          const auto* first = static_cast<const uint32_t*>(ids->data);
-          ordered.assign(first, first + ids->size / sizeof(uint32_t));
-        },
-    .stacking_order_uuid_changed =
-        [](void* data, org_kde_plasma_window_management*, const char* uuids) {
-          model(data).stacking = split(uuids, ';');
-        },
-    .window_with_uuid = [](void* data, org_kde_plasma_window_management*, uint32_t id,
-                           const char* uuid) { model(data).track(id, uuid); },
-};
+org_kde_plasma_window_management_listener managementEvents() {
+  org_kde_plasma_window_management_listener l{};
+  l.show_desktop_changed = [](void*, org_kde_plasma_window_management*, uint32_t) {};
+  // KWin announces a window once, with or without its uuid depending on
+  // the version bound.
+  l.window = [](void* data, org_kde_plasma_window_management*, uint32_t id) {
+    model(data).track(id, {});
+  };
+  l.stacking_order_changed = [](void* data, org_kde_plasma_window_management*, wl_array* ids) {
+    auto& ordered = model(data).stackingIds;
+    ordered.clear();
+    const auto* first = static_cast<const uint32_t*>(ids->data);
+    ordered.assign(first, first + ids->size / sizeof(uint32_t));
+  };
+  l.stacking_order_uuid_changed = [](void* data, org_kde_plasma_window_management*,
+                                     const char* uuids) {
+    model(data).stacking = split(uuids, ';');
+  };
+  l.window_with_uuid = [](void* data, org_kde_plasma_window_management*, uint32_t id,
+                          const char* uuid) { model(data).track(id, uuid); };
+  return l;
+}
+const org_kde_plasma_window_management_listener kManagementListener = managementEvents();
 
-const org_kde_plasma_virtual_desktop_listener kDesktopListener = {
-    .desktop_id = [](void*, org_kde_plasma_virtual_desktop*, const char*) {},
-    .name = [](void*, org_kde_plasma_virtual_desktop*, const char*) {},
-    .activated =
-        [](void* data, org_kde_plasma_virtual_desktop* proxy) {
-          model(data).desktopStates[proxy].second = true;
-        },
-    .deactivated =
-        [](void* data, org_kde_plasma_virtual_desktop* proxy) {
-          model(data).desktopStates[proxy].second = false;
-        },
-    .done = [](void*, org_kde_plasma_virtual_desktop*) {},
-    .removed =
-        [](void* data, org_kde_plasma_virtual_desktop* proxy) {
-          model(data).desktopStates.erase(proxy);
-          org_kde_plasma_virtual_desktop_destroy(proxy);
-        },
-};
+org_kde_plasma_virtual_desktop_listener desktopEvents() {
+  org_kde_plasma_virtual_desktop_listener l{};
+  l.desktop_id = [](void*, org_kde_plasma_virtual_desktop*, const char*) {};
+  l.name = [](void*, org_kde_plasma_virtual_desktop*, const char*) {};
+  l.activated = [](void* data, org_kde_plasma_virtual_desktop* proxy) {
+    model(data).desktopStates[proxy].second = true;
+  };
+  l.deactivated = [](void* data, org_kde_plasma_virtual_desktop* proxy) {
+    model(data).desktopStates[proxy].second = false;
+  };
+  l.done = [](void*, org_kde_plasma_virtual_desktop*) {};
+  l.removed = [](void* data, org_kde_plasma_virtual_desktop* proxy) {
+    model(data).desktopStates.erase(proxy);
+    org_kde_plasma_virtual_desktop_destroy(proxy);
+  };
+  return l;
+}
+const org_kde_plasma_virtual_desktop_listener kDesktopListener = desktopEvents();
 
-const org_kde_plasma_virtual_desktop_management_listener kDesktopManagementListener = {
-    .desktop_created =
-        [](void* data, org_kde_plasma_virtual_desktop_management* management, const char* id,
-           uint32_t) {
-          org_kde_plasma_virtual_desktop* desktop =
-              org_kde_plasma_virtual_desktop_management_get_virtual_desktop(management, id);
-          model(data).desktopStates[desktop] = {id, false};
-          org_kde_plasma_virtual_desktop_add_listener(desktop, &kDesktopListener, data);
-        },
-    .desktop_removed = [](void*, org_kde_plasma_virtual_desktop_management*, const char*) {},
-    .done = [](void*, org_kde_plasma_virtual_desktop_management*) {},
-    .rows = [](void*, org_kde_plasma_virtual_desktop_management*, uint32_t) {},
-};
+org_kde_plasma_virtual_desktop_management_listener desktopManagementEvents() {
+  org_kde_plasma_virtual_desktop_management_listener l{};
+  l.desktop_created = [](void* data, org_kde_plasma_virtual_desktop_management* management,
+                         const char* id, uint32_t) {
+    org_kde_plasma_virtual_desktop* desktop =
+        org_kde_plasma_virtual_desktop_management_get_virtual_desktop(management, id);
+    model(data).desktopStates[desktop] = {id, false};
+    org_kde_plasma_virtual_desktop_add_listener(desktop, &kDesktopListener, data);
+  };
+  l.desktop_removed = [](void*, org_kde_plasma_virtual_desktop_management*, const char*) {};
+  l.done = [](void*, org_kde_plasma_virtual_desktop_management*) {};
+  l.rows = [](void*, org_kde_plasma_virtual_desktop_management*, uint32_t) {};
+  return l;
+}
+const org_kde_plasma_virtual_desktop_management_listener kDesktopManagementListener =
+    desktopManagementEvents();
 
 using Output = KdeWindowSource::Model::Output;
 Output& output(void* data) { return *static_cast<Output*>(data); }
@@ -206,29 +222,29 @@ void updateOutputSize(Output& o) {
   o.output.geometry.height = static_cast<double>(o.modeHeight) / scale;
 }
 
-const wl_output_listener kOutputListener = {
-    .geometry =
-        [](void* data, wl_output*, int32_t x, int32_t y, int32_t, int32_t, int32_t, const char*,
-           const char*, int32_t) {
-          output(data).output.geometry.x = x;
-          output(data).output.geometry.y = y;
-        },
-    .mode =
-        [](void* data, wl_output*, uint32_t flags, int32_t width, int32_t height, int32_t) {
-          if ((flags & WL_OUTPUT_MODE_CURRENT) == 0) return;
-          output(data).modeWidth = width;
-          output(data).modeHeight = height;
-          updateOutputSize(output(data));
-        },
-    .done = [](void*, wl_output*) {},
-    .scale =
-        [](void* data, wl_output*, int32_t factor) {
-          output(data).output.scale = factor;
-          updateOutputSize(output(data));
-        },
-    .name = [](void* data, wl_output*, const char* name) { output(data).output.name = name; },
-    .description = [](void*, wl_output*, const char*) {},
-};
+wl_output_listener outputEvents() {
+  wl_output_listener l{};
+  l.geometry = [](void* data, wl_output*, int32_t x, int32_t y, int32_t, int32_t, int32_t,
+                  const char*, const char*, int32_t) {
+    output(data).output.geometry.x = x;
+    output(data).output.geometry.y = y;
+  };
+  l.mode = [](void* data, wl_output*, uint32_t flags, int32_t width, int32_t height, int32_t) {
+    if ((flags & WL_OUTPUT_MODE_CURRENT) == 0) return;
+    output(data).modeWidth = width;
+    output(data).modeHeight = height;
+    updateOutputSize(output(data));
+  };
+  l.done = [](void*, wl_output*) {};
+  l.scale = [](void* data, wl_output*, int32_t factor) {
+    output(data).output.scale = factor;
+    updateOutputSize(output(data));
+  };
+  l.name = [](void* data, wl_output*, const char* name) { output(data).output.name = name; };
+  l.description = [](void*, wl_output*, const char*) {};
+  return l;
+}
+const wl_output_listener kOutputListener = outputEvents();
 
 }  // namespace
 
@@ -325,6 +341,10 @@ void KdeWindowSource::refresh() {
 std::vector<KwinWindow> KdeWindowSource::windows() {
   auto lock = connection_->lock();
   refresh();
+  return modelWindows();
+}
+
+std::vector<KwinWindow> KdeWindowSource::modelWindows() const {
   std::vector<KwinWindow> all;
   for (const auto& [_, entry] : model_->windows) {
     if (entry->window.complete) all.push_back(entry->window);
@@ -353,6 +373,10 @@ std::optional<KwinWindow> KdeWindowSource::window(uint32_t id) {
 std::vector<KwinOutput> KdeWindowSource::outputs() {
   auto lock = connection_->lock();
   connection_->roundtrip();
+  return modelOutputs();
+}
+
+std::vector<KwinOutput> KdeWindowSource::modelOutputs() const {
   std::vector<KwinOutput> all;
   for (const auto& o : model_->outputs) all.push_back(o->output);
   return all;
@@ -360,6 +384,10 @@ std::vector<KwinOutput> KdeWindowSource::outputs() {
 
 std::optional<std::string> KdeWindowSource::currentDesktop() {
   auto lock = connection_->lock();
+  return modelDesktop();
+}
+
+std::optional<std::string> KdeWindowSource::modelDesktop() const {
   for (const auto& [_, state] : model_->desktopStates) {
     if (state.second) return state.first;
   }
@@ -390,21 +418,21 @@ bool KdeWindowSource::activateWindow(uint32_t id) {
 
 ShareableContent KdeWindowSource::shareableContent(bool excludingDesktopWindows,
                                                    bool onScreenWindowsOnly) {
-  const std::vector<KwinWindow> all = windows();
   auto lock = connection_->lock();
+  refresh();
   return shareableContentFrom(
-      all, outputs(), currentDesktop(),
+      modelWindows(), modelOutputs(), modelDesktop(),
       [this](const std::string& appId) { return model_->nameOfApplication(appId); },
       excludingDesktopWindows, onScreenWindowsOnly);
 }
 
 std::optional<std::vector<WindowServerEntry>> KdeWindowSource::onScreenWindowList() {
   try {
-    const std::vector<KwinWindow> all = windows();
     auto lock = connection_->lock();
-    return windowServerEntriesFrom(all, currentDesktop(), [this](const std::string& appId) {
-      return model_->nameOfApplication(appId);
-    });
+    refresh();
+    return windowServerEntriesFrom(
+        modelWindows(), modelDesktop(),
+        [this](const std::string& appId) { return model_->nameOfApplication(appId); });
   } catch (const PlatformError&) {
     return std::nullopt;
   }

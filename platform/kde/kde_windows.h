@@ -67,6 +67,11 @@ class KdeWindowSource final : public ShareableContentSource,
  private:
   // Brings the model up to date. Called with the connection's lock held.
   void refresh();
+  // The model as it stands, with the connection's lock held: the windows
+  // (complete ones, topmost first), the outputs, the current desktop.
+  std::vector<KwinWindow> modelWindows() const;
+  std::vector<KwinOutput> modelOutputs() const;
+  std::optional<std::string> modelDesktop() const;
 
   std::shared_ptr<KwinConnection> connection_;
   std::unique_ptr<Model> model_;

@@ -46,7 +46,7 @@ KwinConnection::KwinConnection(const std::string& displayName)
     wl_display_disconnect(display_);
     throw PlatformError(
         kDomain, kNoConnection,
-        "cannot read KWin's Wayland globals on " + displayName_ + ": " + std::strerror(error));
+        "cannot connect to KWin's Wayland display " + displayName_ + ": " + std::strerror(error));
   }
 }
 

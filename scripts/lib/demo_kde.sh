@@ -11,21 +11,7 @@ echo "headless KWin ($("$work/kde/bin/kwin_wayland" --version)) on $WAYLAND_DISP
   "with the grants of $build"
 
 section "Sample windows"
-# A simulated phone whose screen changes 10 times a second, and a notes
-# window: GTK 4 windows of the project's own fixture program.
-gtk_fixture_start "$gtk_fixture" "$work/phone.out" --title "iPhone 15 Pro" \
-  --app-id org.orvex.Simulator --size 393x852 --animate 10 --log "$work/phone.jsonl"
-gtk_fixture_start "$gtk_fixture" "$work/notes.out" --title "Notes — ideas" \
-  --app-id org.orvex.Notes --size 640x480 --color f5e6a8 --text
-notes_fd=$gtk_fixture_fd
-for out in phone notes; do
-  echo "$out: $(grep -m1 '^size' "$work/$out.out")"
-done
-# KWin lists a new window once it has mapped it.
-for _ in $(seq 100); do
-  [ "$("$tool" --list | grep -o '"pid"' | wc -l)" -ge 2 ] && break
-  sleep 0.1
-done
+demo_gtk_sample_windows
 
 section "Listing"
 # Chosen by itself: WAYLAND_DISPLAY is set, KWin is on the session bus and

@@ -1,8 +1,8 @@
 # shellcheck shell=bash
 # The demonstration's steps that read the same on both desktops, sourced by
-# scripts/demo.sh: the listing, a short stream of the phone's window, and
-# what ffprobe and the event log say of a recording. They use $tool, $work
-# and $stream_out, and show() from the demo.
+# scripts/demo.sh: the listing, a short stream of the phone's window, what
+# ffprobe and the event log say of a recording, and the Wayland demos' sample
+# windows. They use $tool, $work and $stream_out, and show() from the demo.
 
 # One JSON array on one line: id, pid, app, title and the outer frame of
 # every window that can be captured, topmost first.
@@ -51,4 +51,26 @@ demo_recording_summary() {  # movie events
          seen[kind]++ < 3 { print "  " $0 }' || true
   echo "records by type:"
   sed -n 's/.*"type":"\([a-z]*\)".*/\1/p' "$2" | sort | uniq -c | sed 's/^ */  /'
+}
+
+# The Wayland demos' sample windows: a simulated phone whose screen changes
+# 10 times a second, and a notes window, GTK 4 windows of the project's own
+# fixture program. The phone logs the pointer events it receives
+# ($work/phone.jsonl); the notes window has a text field ($notes_fd takes
+# its commands). Returns once the desktop lists both.
+demo_gtk_sample_windows() {
+  local out _
+  gtk_fixture_start "$gtk_fixture" "$work/phone.out" --title "iPhone 15 Pro" \
+    --app-id org.orvex.Simulator --size 393x852 --animate 10 --log "$work/phone.jsonl"
+  gtk_fixture_start "$gtk_fixture" "$work/notes.out" --title "Notes — ideas" \
+    --app-id org.orvex.Notes --size 640x480 --color f5e6a8 --text
+  notes_fd=$gtk_fixture_fd
+  for out in phone notes; do
+    echo "$out: $(grep -m1 '^size' "$work/$out.out")"
+  done
+  # The desktop lists a new window once it has placed it.
+  for _ in $(seq 100); do
+    [ "$("$tool" --list | grep -o '"pid"' | wc -l)" -ge 2 ] && break
+    sleep 0.1
+  done
 }

@@ -29,7 +29,7 @@ ksession_start() {  # output (WxH) build-dir
   mkdir -p "$dir/runtime" "$dir/home/.config/menus" "$dir/bin"
   chmod 700 "$dir/runtime"
   cp "$(command -v kwin_wayland)" "$dir/bin/kwin_wayland"
-  ksession_major=$("$dir/bin/kwin_wayland" --version | awk '{print $2}' | cut -d. -f1)
+  ksession_major=$(XDG_RUNTIME_DIR="$dir/runtime" "$dir/bin/kwin_wayland" --version | awk '{print $2}' | cut -d. -f1)
   for menu in applications.menu kf5-applications.menu; do
     printf '%s\n' "$ksession_menu" >"$dir/home/.config/menus/$menu"
   done
@@ -57,7 +57,7 @@ ksession_start() {  # output (WxH) build-dir
   ksession_group=$!
   trap 'ksession_stop; vscreen_cleanup' EXIT
   for _ in $(seq 600); do [ -s "$dir/bus" ] && break; sleep 0.1; done
-  [ -s "$dir/bus" ] || { echo "the KDE session did not start: $(cat "$dir/session.log")" >&2; exit 1; }
+  [ -s "$dir/bus" ] || { echo "the KDE session did not start: $(cat "$dir/session.log" "$dir/grants.log" 2>/dev/null)" >&2; exit 1; }
   DBUS_SESSION_BUS_ADDRESS=$(cat "$dir/bus")
   WAYLAND_DISPLAY=orvex-kwin
   export DBUS_SESSION_BUS_ADDRESS WAYLAND_DISPLAY GDK_BACKEND=wayland QT_QPA_PLATFORM=wayland

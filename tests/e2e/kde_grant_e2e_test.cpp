@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/harness/child_process.h"
@@ -15,7 +16,14 @@
 namespace orvex::test {
 namespace {
 
-using KdeWithoutGrant = KdeSessionTestOf<false>;
+class KdeWithoutGrant : public KdeSessionTest {
+ protected:
+  static void SetUpTestSuite() {
+    KdeSessionOptions options;
+    options.grant = false;
+    startSession(options);
+  }
+};
 
 constexpr const char* kNotGranted =
     "KWin does not grant this program its window-management interface: install the grants "
@@ -44,10 +52,29 @@ TEST_F(KdeWithoutGrant, TheInstallCommandGrantsWithoutRestartingKwin) {
   const CommandResult installed = runCommand({"bash", kKdeGrantInstaller, "--programs", kBuildTree},
                                              session_->environment(), {}, Millis(120000));
   ASSERT_TRUE(installed.status.success()) << installed.err;
-  const CommandResult listed =
-      runCommand({kSckMjpegProgram, "--list"}, session_->environment(), {}, Millis(60000));
+  // KWin takes in the rebuilt service cache a moment later.
+  CommandResult listed;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    listed = runCommand({kSckMjpegProgram, "--list"}, session_->environment(), {}, Millis(60000));
+    if (listed.status.success()) break;
+    EXPECT_EQ(listed.err, kNotGranted);
+    std::this_thread::sleep_for(Millis(100));
+  }
   ASSERT_TRUE(listed.status.success()) << listed.err;
   EXPECT_NE(listed.out.find("\"title\":\"Granted later\""), std::string::npos) << listed.out;
+}
+
+// Last in the file: it takes KWin away from the session.
+TEST_F(KdeWithoutGrant, WithoutKwinARequestedKdeSaysSoAndNeverFallsBack) {
+  session_->killKwin();
+  const CommandResult result = runCommand({kSckMjpegProgram, "--desktop", "kde", "--list"},
+                                          session_->environment(), {}, Millis(60000));
+  EXPECT_EQ(result.status.code, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err.rfind(
+                "cannot connect to KWin's Wayland display " + session_->socketName() + ": ", 0),
+            0u)
+      << result.err;
 }
 
 }  // namespace

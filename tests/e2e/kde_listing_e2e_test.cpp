@@ -7,13 +7,17 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/kde/kde_windows.h"
+#include "platform/kde/kwin_connection.h"
 #include "tests/harness/child_process.h"
 #include "tests/harness/gnome_session.h"
 #include "tests/harness/kde_session_test.h"
@@ -69,19 +73,23 @@ TEST_F(KdeListing, ListsEachWindowOnceWithItsPidTitleAndFrame) {
     const std::optional<KwinScriptWindow> kwin = kwinsView(fixture->pid());
     ASSERT_TRUE(kwin.has_value()) << session_->log();
     EXPECT_EQ(row["title"], kwin->caption);
-    // The frame, decorations included, as KWin has it; its client area is
+    // The frame, decorations included, as KWin has it (KWin 6 keeps
+    // fractions of a pixel, the protocol whole ones); its client area is
     // what the fixture reports (KWin 5 leaves GTK's own decorations, so
     // there the two are one).
-    EXPECT_EQ(row["x"], kwin->x);
-    EXPECT_EQ(row["y"], kwin->y);
-    EXPECT_EQ(row["width"], kwin->width);
-    EXPECT_EQ(row["height"], kwin->height);
+    EXPECT_NEAR(row["x"].get<double>(), kwin->x, 1);
+    EXPECT_NEAR(row["y"].get<double>(), kwin->y, 1);
+    EXPECT_NEAR(row["width"].get<double>(), kwin->width, 1);
+    EXPECT_NEAR(row["height"].get<double>(), kwin->height, 1);
     EXPECT_NEAR(kwin->clientWidth, fixture->size().first, 1);
     EXPECT_NEAR(kwin->clientHeight, fixture->size().second, 1);
     if (session_->kwinMajorVersion() == 5) {
       EXPECT_NEAR(row["width"].get<int>(), fixture->size().first, 1);
       EXPECT_NEAR(row["height"].get<int>(), fixture->size().second, 1);
     }
+    std::cout << "KWin " << session_->kwinMajorVersion() << ": listed frame " << row["width"] << "x"
+              << row["height"] << ", client " << kwin->clientWidth << "x" << kwin->clientHeight
+              << "\n";
     // The app id, as no .desktop file names it.
     EXPECT_EQ(row["app"], fixture == &first ? "org.orvex.KdeFirst" : "org.orvex.KdeSecond");
     EXPECT_GT(row["id"].get<int64_t>(), 0);
@@ -133,6 +141,37 @@ TEST_F(KdeListing, TheApplicationNameComesFromItsDesktopFile) {
   std::remove(desktopFile.c_str());
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows.front()["app"], "Orvex Named Fixture");
+}
+
+TEST_F(KdeListing, TheWindowSourceActivatesAWindowThroughItsActiveState) {
+  GtkFixture below(*session_, {"--title", "Activated later"});
+  GtkFixture above(*session_, {"--title", "Active first"});
+  // This test process talks to KWin itself: it needs a grant of its own.
+  session_->grant(std::filesystem::read_symlink("/proc/self/exe"));
+  // KWin takes in the rebuilt service cache a moment later.
+  std::shared_ptr<kde::KwinConnection> connection;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    connection = std::make_shared<kde::KwinConnection>(session_->socketPath());
+    if (connection->version(kde::kWindowManagementGlobal)) break;
+    std::this_thread::sleep_for(Millis(100));
+  }
+  ASSERT_TRUE(connection->version(kde::kWindowManagementGlobal).has_value()) << session_->log();
+  kde::KdeWindowSource source(connection);
+  std::optional<uint32_t> belowId;
+  for (const kde::KwinWindow& w : source.windows()) {
+    if (w.pid == below.pid()) belowId = w.id;
+  }
+  ASSERT_TRUE(belowId.has_value());
+  ASSERT_TRUE(source.activateWindow(*belowId));
+  const std::optional<kde::KwinWindow> activated = source.window(*belowId);
+  ASSERT_TRUE(activated.has_value());
+  EXPECT_NE(activated->state & kde::kStateActive, 0u);
+  // KWin itself says so, and raised it: it is now the topmost window.
+  const std::optional<KwinScriptWindow> kwin = kwinsView(below.pid());
+  ASSERT_TRUE(kwin.has_value());
+  EXPECT_TRUE(kwin->active);
+  EXPECT_EQ(source.windows().front().id, *belowId);
+  EXPECT_FALSE(source.activateWindow(4000000));
 }
 
 TEST_F(KdeListing, SelectionFailsWithTheSameTextsAsElsewhere) {

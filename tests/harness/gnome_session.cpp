@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "tests/harness/private_bus.h"
 #include "tests/harness/programs.h"
 
 namespace orvex::test {
@@ -23,13 +24,6 @@ constexpr auto kStartTimeout = std::chrono::seconds(60);
 constexpr auto kOverviewTimeout = std::chrono::seconds(20);
 constexpr unsigned kEscape = 0xff1b;
 constexpr unsigned kShiftL = 0xffe1;
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // Everything below runs inside dbus-run-session, whose private session bus
 // the shell, PipeWire and the children share. The shell needs some system
@@ -57,23 +51,6 @@ std::string joined(const std::vector<std::string>& words) {
   std::string text;
   for (const std::string& word : words) text += (text.empty() ? "" : " ") + word;
   return text;
-}
-
-// The reply, or null with the reason in *why when asked for.
-GVariant* call(void* bus, const char* destination, const char* path, const char* interface,
-               const char* method, GVariant* parameters, const char* replyType,
-               std::string* why = nullptr) {
-  if (bus == nullptr) return nullptr;
-  GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(
-      static_cast<GDBusConnection*>(bus), destination, path, interface, method, parameters,
-      replyType != nullptr ? G_VARIANT_TYPE(replyType) : nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
-      nullptr, &error);
-  if (error != nullptr) {
-    if (why != nullptr) *why = error->message;
-    g_error_free(error);
-  }
-  return reply;
 }
 
 }  // namespace
@@ -139,9 +116,9 @@ std::vector<std::string> GnomeSession::environment(const std::vector<std::string
 }
 
 std::string GnomeSession::log() const {
-  return readFile(dir_.file("session.log")) + readFile(dir_.file("shell.log")) +
-         readFile(dir_.file("install.log")) + readFile(dir_.file("wireplumber.log")) +
-         readFile(dir_.file("pipewire.log")) + readFile(dir_.file("pipewire-pulse.log"));
+  return readTextFile(dir_.file("session.log")) + readTextFile(dir_.file("shell.log")) +
+         readTextFile(dir_.file("install.log")) + readTextFile(dir_.file("wireplumber.log")) +
+         readTextFile(dir_.file("pipewire.log")) + readTextFile(dir_.file("pipewire-pulse.log"));
 }
 
 std::vector<pid_t> GnomeSession::processesNamed(const std::string& name) const {
@@ -177,15 +154,7 @@ pid_t GnomeSession::pidOf(Service service) const {
 pid_t GnomeSession::kill(Service service) {
   const pid_t pid = pidOf(service);
   ::kill(pid, SIGKILL);
-  // Dead once gone or a zombie: its sockets are closed, its names free.
-  const auto deadline = Clock::now() + std::chrono::seconds(10);
-  for (;;) {
-    const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
-    const size_t close = stat.rfind(')');
-    if (close == std::string::npos || stat.compare(close + 2, 1, "Z") == 0) break;
-    if (Clock::now() > deadline) throw std::runtime_error("a killed process lives on");
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  waitUntilDead(pid);
   return pid;
 }
 
@@ -237,38 +206,13 @@ bool GnomeSession::disableExtension() {
 
 bool GnomeSession::screenCastOnBus() const { return nameOnBus("org.gnome.Mutter.ScreenCast"); }
 
-bool GnomeSession::nameOnBus(const char* name) const {
-  GVariant* owned = call(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                         "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", name), "(b)");
-  if (owned == nullptr) return false;
-  gboolean has = FALSE;
-  g_variant_get(owned, "(b)", &has);
-  g_variant_unref(owned);
-  return has != FALSE;
-}
+bool GnomeSession::nameOnBus(const char* name) const { return busNameHasOwner(bus_, name); }
 
 void GnomeSession::waitUntilReady(bool withExtension) {
   const auto deadline = Clock::now() + kStartTimeout;
-  while (busAddress_.empty()) {
-    busAddress_ = readFile(dir_.file("bus"));
-    if (!busAddress_.empty()) break;
-    if (!process_->running() || Clock::now() > deadline) {
-      throw std::runtime_error("the GNOME session did not start:\n" + log());
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  GError* error = nullptr;
-  bus_ = g_dbus_connection_new_for_address_sync(
-      busAddress_.c_str(),
-      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, &error);
-  if (bus_ == nullptr) {
-    const std::string why = error != nullptr ? error->message : "unknown";
-    if (error != nullptr) g_error_free(error);
-    throw std::runtime_error("cannot reach the GNOME session's bus: " + why);
-  }
-  g_dbus_connection_set_exit_on_close(static_cast<GDBusConnection*>(bus_), FALSE);
+  busAddress_ = waitForBusAddress(dir_.file("bus"), *process_, deadline);
+  if (busAddress_.empty()) throw std::runtime_error("the GNOME session did not start:\n" + log());
+  bus_ = connectToBus(busAddress_, "the GNOME session");
 
   for (;;) {
     bool ready = false;
@@ -282,8 +226,8 @@ void GnomeSession::waitUntilReady(bool withExtension) {
 }
 
 std::optional<bool> GnomeSession::overviewVisible() const {
-  GVariant* reply = call(bus_, "org.orvex.Shell", "/org/orvex/Shell", "org.orvex.Shell",
-                         "GetOverviewVisible", nullptr, "(b)");
+  GVariant* reply = busCall(bus_, "org.orvex.Shell", "/org/orvex/Shell", "org.orvex.Shell",
+                            "GetOverviewVisible", nullptr, "(b)");
   if (reply == nullptr) return std::nullopt;
   gboolean visible = FALSE;
   g_variant_get(reply, "(b)", &visible);
@@ -292,8 +236,8 @@ std::optional<bool> GnomeSession::overviewVisible() const {
 }
 
 std::optional<GnomeSession::SeatDevices> GnomeSession::seatDevices() const {
-  GVariant* reply = call(bus_, "org.orvex.Shell", "/org/orvex/Shell", "org.orvex.Shell",
-                         "GetInputDevices", nullptr, "(bb)");
+  GVariant* reply = busCall(bus_, "org.orvex.Shell", "/org/orvex/Shell", "org.orvex.Shell",
+                            "GetInputDevices", nullptr, "(bb)");
   if (reply == nullptr) return std::nullopt;
   gboolean keyboard = FALSE, pointer = FALSE;
   g_variant_get(reply, "(bb)", &keyboard, &pointer);
@@ -302,8 +246,8 @@ std::optional<GnomeSession::SeatDevices> GnomeSession::seatDevices() const {
 }
 
 std::optional<GnomeSession::Pointer> GnomeSession::pointer() const {
-  GVariant* reply = call(bus_, "org.orvex.Shell", "/org/orvex/Shell", "org.orvex.Shell",
-                         "GetPointer", nullptr, "(iiu)");
+  GVariant* reply = busCall(bus_, "org.orvex.Shell", "/org/orvex/Shell", "org.orvex.Shell",
+                            "GetPointer", nullptr, "(iiu)");
   if (reply == nullptr) return std::nullopt;
   gint32 x = 0, y = 0;
   guint32 mask = 0;
@@ -313,8 +257,8 @@ std::optional<GnomeSession::Pointer> GnomeSession::pointer() const {
 }
 
 std::optional<GnomeSession::InputTake> GnomeSession::takeInputEvents() const {
-  GVariant* reply = call(bus_, "org.orvex.Shell", "/org/orvex/Shell", "org.orvex.Shell",
-                         "TakeInputEvents", nullptr, "(ba(uudduusu))");
+  GVariant* reply = busCall(bus_, "org.orvex.Shell", "/org/orvex/Shell", "org.orvex.Shell",
+                            "TakeInputEvents", nullptr, "(ba(uudduusu))");
   if (reply == nullptr) return std::nullopt;
   InputTake take;
   gboolean watching = FALSE;
@@ -328,8 +272,8 @@ std::optional<GnomeSession::InputTake> GnomeSession::takeInputEvents() const {
 }
 
 bool GnomeSession::showsWindowOf(pid_t pid) const {
-  GVariant* reply = call(bus_, "org.orvex.Shell", "/org/orvex/Shell", "org.orvex.Shell",
-                         "GetWindows", nullptr, "(aa{sv})");
+  GVariant* reply = busCall(bus_, "org.orvex.Shell", "/org/orvex/Shell", "org.orvex.Shell",
+                            "GetWindows", nullptr, "(aa{sv})");
   if (reply == nullptr) return false;
   bool shown = false;
   GVariant* list = g_variant_get_child_value(reply, 0);
@@ -353,8 +297,8 @@ void GnomeSession::remoteInput(const char* method, void* parameters) {
   if (remoteSession_.empty()) {
     std::string why;
     GVariant* session =
-        call(bus_, "org.gnome.Mutter.RemoteDesktop", "/org/gnome/Mutter/RemoteDesktop",
-             "org.gnome.Mutter.RemoteDesktop", "CreateSession", nullptr, "(o)", &why);
+        busCall(bus_, "org.gnome.Mutter.RemoteDesktop", "/org/gnome/Mutter/RemoteDesktop",
+                "org.gnome.Mutter.RemoteDesktop", "CreateSession", nullptr, "(o)", &why);
     if (session == nullptr)
       throw std::runtime_error("no remote-desktop session: " + why + "\n" + log());
     const gchar* path = nullptr;
@@ -362,8 +306,8 @@ void GnomeSession::remoteInput(const char* method, void* parameters) {
     remoteSession_ = path;
     g_variant_unref(session);
     GVariant* started =
-        call(bus_, "org.gnome.Mutter.RemoteDesktop", remoteSession_.c_str(),
-             "org.gnome.Mutter.RemoteDesktop.Session", "Start", nullptr, nullptr, &why);
+        busCall(bus_, "org.gnome.Mutter.RemoteDesktop", remoteSession_.c_str(),
+                "org.gnome.Mutter.RemoteDesktop.Session", "Start", nullptr, nullptr, &why);
     if (started == nullptr) {
       throw std::runtime_error("the remote-desktop session does not start: " + why + "\n" + log());
     }
@@ -371,9 +315,9 @@ void GnomeSession::remoteInput(const char* method, void* parameters) {
     // The first key of a new session is dropped: a harmless one goes first.
     pressKey(kShiftL);
   }
-  GVariant* reply = call(bus_, "org.gnome.Mutter.RemoteDesktop", remoteSession_.c_str(),
-                         "org.gnome.Mutter.RemoteDesktop.Session", method,
-                         static_cast<GVariant*>(parameters), nullptr);
+  GVariant* reply = busCall(bus_, "org.gnome.Mutter.RemoteDesktop", remoteSession_.c_str(),
+                            "org.gnome.Mutter.RemoteDesktop.Session", method,
+                            static_cast<GVariant*>(parameters), nullptr);
   if (reply != nullptr) g_variant_unref(reply);
 }
 
@@ -406,8 +350,8 @@ void GnomeSession::scrollWheel(int steps) {
 void GnomeSession::waitForStartup() {
   const auto deadline = Clock::now() + kStartTimeout;
   while (Clock::now() < deadline) {
-    GVariant* reply = call(bus_, "org.orvex.Shell", "/org/orvex/Shell", "org.orvex.Shell",
-                           "WaitForStartup", g_variant_new("(u)", 4000u), "(b)");
+    GVariant* reply = busCall(bus_, "org.orvex.Shell", "/org/orvex/Shell", "org.orvex.Shell",
+                              "WaitForStartup", g_variant_new("(u)", 4000u), "(b)");
     gboolean complete = FALSE;
     if (reply != nullptr) {
       g_variant_get(reply, "(b)", &complete);
@@ -421,8 +365,8 @@ void GnomeSession::waitForStartup() {
 
 void GnomeSession::releaseDevices() {
   if (!remoteSession_.empty()) {
-    GVariant* stopped = call(bus_, "org.gnome.Mutter.RemoteDesktop", remoteSession_.c_str(),
-                             "org.gnome.Mutter.RemoteDesktop.Session", "Stop", nullptr, nullptr);
+    GVariant* stopped = busCall(bus_, "org.gnome.Mutter.RemoteDesktop", remoteSession_.c_str(),
+                                "org.gnome.Mutter.RemoteDesktop.Session", "Stop", nullptr, nullptr);
     if (stopped != nullptr) g_variant_unref(stopped);
     remoteSession_.clear();
   }
@@ -458,7 +402,9 @@ GtkFixture::GtkFixture(const WaylandSession& session, const std::string& program
   child.pipeStdin = true;
   child.pipeStdout = true;
   process_ = std::make_unique<ChildProcess>(child);
-  if (!waitForLine("ready", Millis(30000))) {
+  // A window's first start in a fresh HOME (font caches) on a loaded
+  // machine may take long.
+  if (!waitForLine("ready", Millis(90000))) {
     throw std::runtime_error("orvex-gtk-fixture did not draw its window");
   }
   const auto deadline = Clock::now() + std::chrono::seconds(30);

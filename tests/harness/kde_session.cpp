@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "tests/harness/private_bus.h"
 #include "tests/harness/programs.h"
 
 namespace orvex::test {
@@ -23,13 +24,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto kStartTimeout = std::chrono::seconds(60);
 constexpr auto kScriptTimeout = std::chrono::seconds(10);
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // Everything below runs inside dbus-run-session, whose private session bus
 // KWin, PipeWire and the children share. The grants are installed, and the
@@ -60,7 +54,7 @@ for (let i = 0; i < all.length; ++i) {
   if (!w.normalWindow && !w.dialog) continue;
   const f = w.frameGeometry;
   const c = w.clientGeometry || f;
-  out.push({pid: w.pid, caption: w.caption, minimized: w.minimized, x: f.x, y: f.y,
+  out.push({pid: w.pid, caption: w.caption, minimized: w.minimized, active: w.active, x: f.x, y: f.y,
             width: f.width, height: f.height, clientWidth: c.width, clientHeight: c.height});
 }
 print("@TOKEN@ " + JSON.stringify(out));
@@ -91,21 +85,6 @@ int majorVersionOf(const std::string& binary) {
   const size_t space = r.out.find(' ');
   if (space == std::string::npos) return 0;
   return std::atoi(r.out.c_str() + space + 1);
-}
-
-GVariant* call(void* bus, const char* path, const char* interface, const char* method,
-               GVariant* parameters, const char* replyType, std::string* why = nullptr) {
-  if (bus == nullptr) return nullptr;
-  GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(
-      static_cast<GDBusConnection*>(bus), "org.kde.KWin", path, interface, method, parameters,
-      replyType != nullptr ? G_VARIANT_TYPE(replyType) : nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
-      nullptr, &error);
-  if (error != nullptr) {
-    if (why != nullptr) *why = error->message;
-    g_error_free(error);
-  }
-  return reply;
 }
 
 }  // namespace
@@ -195,46 +174,18 @@ std::vector<std::string> KdeSession::environment(const std::vector<std::string>&
 }
 
 std::string KdeSession::log() const {
-  return readFile(dir_.file("session.log")) + readFile(dir_.file("grant.log")) +
-         readFile(dir_.file("kwin.log")) + readFile(dir_.file("pipewire.log")) +
-         readFile(dir_.file("wireplumber.log"));
+  return readTextFile(dir_.file("session.log")) + readTextFile(dir_.file("grant.log")) +
+         readTextFile(dir_.file("kwin.log")) + readTextFile(dir_.file("pipewire.log")) +
+         readTextFile(dir_.file("wireplumber.log"));
 }
 
-bool KdeSession::kwinOnBus() const {
-  if (bus_ == nullptr) return false;
-  GVariant* owned = g_dbus_connection_call_sync(
-      static_cast<GDBusConnection*>(bus_), "org.freedesktop.DBus", "/org/freedesktop/DBus",
-      "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", "org.kde.KWin"),
-      G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-  if (owned == nullptr) return false;
-  gboolean has = FALSE;
-  g_variant_get(owned, "(b)", &has);
-  g_variant_unref(owned);
-  return has != FALSE;
-}
+bool KdeSession::kwinOnBus() const { return busNameHasOwner(bus_, "org.kde.KWin"); }
 
 void KdeSession::waitUntilReady() {
   const auto deadline = Clock::now() + kStartTimeout;
-  while (busAddress_.empty()) {
-    busAddress_ = readFile(dir_.file("bus"));
-    if (!busAddress_.empty()) break;
-    if (!process_->running() || Clock::now() > deadline) {
-      throw std::runtime_error("the KDE session did not start:\n" + log());
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  GError* error = nullptr;
-  bus_ = g_dbus_connection_new_for_address_sync(
-      busAddress_.c_str(),
-      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, &error);
-  if (bus_ == nullptr) {
-    const std::string why = error != nullptr ? error->message : "unknown";
-    if (error != nullptr) g_error_free(error);
-    throw std::runtime_error("cannot reach the KDE session's bus: " + why);
-  }
-  g_dbus_connection_set_exit_on_close(static_cast<GDBusConnection*>(bus_), FALSE);
+  busAddress_ = waitForBusAddress(dir_.file("bus"), *process_, deadline);
+  if (busAddress_.empty()) throw std::runtime_error("the KDE session did not start:\n" + log());
+  bus_ = connectToBus(busAddress_, "the KDE session");
   const std::string socket = dir_.file("runtime/" + socket_);
   for (;;) {
     if (access(socket.c_str(), F_OK) == 0 && kwinOnBus()) return;
@@ -254,21 +205,23 @@ std::optional<std::vector<KwinScriptWindow>> KdeSession::scriptedWindows() const
   const std::string path = dir_.file(name + ".js");
   std::ofstream(path) << script;
 
-  GVariant* loaded = call(bus_, "/Scripting", "org.kde.kwin.Scripting", "loadScript",
-                          g_variant_new("(ss)", path.c_str(), name.c_str()), "(i)");
+  GVariant* loaded =
+      busCall(bus_, "org.kde.KWin", "/Scripting", "org.kde.kwin.Scripting", "loadScript",
+              g_variant_new("(ss)", path.c_str(), name.c_str()), "(i)");
   if (loaded == nullptr) return std::nullopt;
   gint32 id = -1;
   g_variant_get(loaded, "(i)", &id);
   g_variant_unref(loaded);
   const std::string object =
       major_ >= 6 ? "/Scripting/Script" + std::to_string(id) : "/" + std::to_string(id);
-  GVariant* ran = call(bus_, object.c_str(), "org.kde.kwin.Script", "run", nullptr, nullptr);
+  GVariant* ran =
+      busCall(bus_, "org.kde.KWin", object.c_str(), "org.kde.kwin.Script", "run", nullptr, nullptr);
   if (ran != nullptr) g_variant_unref(ran);
 
   std::optional<std::vector<KwinScriptWindow>> windows;
   const auto deadline = Clock::now() + kScriptTimeout;
   while (!windows && Clock::now() < deadline) {
-    const std::string text = readFile(dir_.file("kwin.log"));
+    const std::string text = readTextFile(dir_.file("kwin.log"));
     const size_t at = text.find(token + " ");
     const size_t end = at == std::string::npos ? at : text.find('\n', at);
     if (end == std::string::npos) {
@@ -286,20 +239,37 @@ std::optional<std::vector<KwinScriptWindow>> KdeSession::scriptedWindows() const
       window.pid = w.value("pid", 0);
       window.caption = w.value("caption", "");
       window.minimized = w.value("minimized", false);
-      window.x = static_cast<int>(w.value("x", 0.0));
-      window.y = static_cast<int>(w.value("y", 0.0));
-      window.width = static_cast<int>(w.value("width", 0.0));
-      window.height = static_cast<int>(w.value("height", 0.0));
-      window.clientWidth = static_cast<int>(w.value("clientWidth", 0.0));
-      window.clientHeight = static_cast<int>(w.value("clientHeight", 0.0));
+      window.active = w.value("active", false);
+      window.x = w.value("x", 0.0);
+      window.y = w.value("y", 0.0);
+      window.width = w.value("width", 0.0);
+      window.height = w.value("height", 0.0);
+      window.clientWidth = w.value("clientWidth", 0.0);
+      window.clientHeight = w.value("clientHeight", 0.0);
       windows->push_back(window);
     }
   }
-  GVariant* unloaded = call(bus_, "/Scripting", "org.kde.kwin.Scripting", "unloadScript",
-                            g_variant_new("(s)", name.c_str()), "(b)");
+  GVariant* unloaded = busCall(bus_, "org.kde.KWin", "/Scripting", "org.kde.kwin.Scripting",
+                               "unloadScript", g_variant_new("(s)", name.c_str()), "(b)");
   if (unloaded != nullptr) g_variant_unref(unloaded);
   std::filesystem::remove(path);
   return windows;
+}
+
+void KdeSession::grant(const std::string& executable) const {
+  const std::string applications = dir_.file("home/.local/share/applications");
+  std::filesystem::create_directories(applications);
+  std::ofstream(applications + "/org.orvex.test-" + std::to_string(::getpid()) + ".desktop")
+      << "[Desktop Entry]\nType=Application\nName=test\nExec=" << executable
+      << "\nNoDisplay=true\nX-KDE-Wayland-Interfaces=org_kde_kwin_fake_input,"
+         "org_kde_plasma_window_management,zkde_screencast_unstable_v1\n";
+  const std::vector<std::string> command =
+      major_ >= 6 ? std::vector<std::string>{"kbuildsycoca6", "--noincremental"}
+                  : std::vector<std::string>{"kbuildsycoca5", "--noincremental"};
+  const CommandResult r = runCommand(command, environment(), {}, Millis(120000));
+  if (!r.status.success()) {
+    throw std::runtime_error("KDE's service cache was not rebuilt: " + r.err);
+  }
 }
 
 bool KdeSession::showsWindowOf(pid_t pid) const {
@@ -323,15 +293,7 @@ pid_t KdeSession::kwinPid() const {
 void KdeSession::killKwin() {
   const pid_t pid = kwinPid();
   ::kill(pid, SIGKILL);
-  // Dead once gone or a zombie: its sockets are closed, its names free.
-  const auto deadline = Clock::now() + std::chrono::seconds(10);
-  for (;;) {
-    const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
-    const size_t close = stat.rfind(')');
-    if (close == std::string::npos || stat.compare(close + 2, 1, "Z") == 0) return;
-    if (Clock::now() > deadline) throw std::runtime_error("a killed KWin lives on");
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  waitUntilDead(pid);
 }
 
 }  // namespace orvex::test

@@ -28,8 +28,10 @@ struct KwinScriptWindow {
   int pid = 0;
   std::string caption;
   bool minimized = false;
-  int x = 0, y = 0, width = 0, height = 0;  // frame geometry
-  int clientWidth = 0, clientHeight = 0;    // client geometry
+  bool active = false;
+  // KWin 6 keeps geometry in fractions of a logical pixel.
+  double x = 0, y = 0, width = 0, height = 0;  // frame geometry
+  double clientWidth = 0, clientHeight = 0;    // client geometry
 };
 
 // A headless KWin session of the test's own: a private runtime directory,
@@ -57,6 +59,14 @@ class KdeSession final : public WaylandSession {
   std::vector<std::string> environment(const std::vector<std::string>& extra = {}) const override;
   const std::string& busAddress() const { return busAddress_; }
   const std::string& socketName() const { return socket_; }
+  // KWin's socket by its absolute path, for a client in the test process.
+  std::string socketPath() const { return dir_.file("runtime/" + socket_); }
+
+  // Grants KWin's privileged interfaces to one more executable (a test that
+  // drives the backend in-process grants itself): its .desktop file in the
+  // session's data directory, KDE's service cache rebuilt. Throws
+  // std::runtime_error when the cache cannot be rebuilt.
+  void grant(const std::string& executable) const;
 
   // KWin's windows as a script run in KWin reads them; absent when KWin
   // does not answer.
