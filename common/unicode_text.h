@@ -27,6 +27,10 @@ std::vector<std::u16string> graphemeClusters(std::string_view utf8);
 // The code points of UTF-16 units; a lone surrogate becomes U+FFFD.
 std::vector<char32_t> codePointsOf(const std::u16string& units);
 
+// Appends one code point as UTF-8 (a surrogate or a value past U+10FFFF as
+// U+FFFD).
+void appendUtf8(std::string& out, char32_t c);
+
 bool isValidUtf8(std::string_view bytes);
 
 // Valid UTF-8 with every ill-formed sequence replaced by U+FFFD.

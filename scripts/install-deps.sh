@@ -37,6 +37,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
   xvfb openbox x11-utils x11-xkb-utils x11-xserver-utils xdotool wmctrl jq bc
   ffmpeg xcompmgr pulseaudio pulseaudio-utils procps time
+  # the KDE control tests set and read KWin's clipboard with its own tools
+  wl-clipboard
   gstreamer1.0-tools gstreamer1.0-pipewire gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   gstreamer1.0-plugins-ugly gstreamer1.0-libav
   # the second desktop generation of the tests: a Debian testing root

@@ -1,14 +1,11 @@
 #pragma once
 
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "platform/gnome/bus_thread.h"
+#include "platform/keys/clipboard_offers.h"
 
 namespace orvex::gnome {
 
@@ -23,53 +20,24 @@ namespace orvex::gnome {
 // The clipboard's text before the first offer is kept and offered again by
 // restore(), which ends once Mutter's clipboard manager has its copy, so
 // that it outlives our process. A clipboard without text cannot be given
-// back this way.
-class ClipboardPaste {
+// back this way. The offers' bookkeeping is ClipboardOffers'.
+class ClipboardPaste final : public keys::ClipboardOffers {
  public:
   // Enables the session's clipboard. Throws PlatformError (domain "GNOME").
   explicit ClipboardPaste(std::string sessionPath);
-  ~ClipboardPaste();
+  ~ClipboardPaste() override;
   ClipboardPaste(const ClipboardPaste&) = delete;
   ClipboardPaste& operator=(const ClipboardPaste&) = delete;
-
-  // Makes text the clipboard's content (keeping the previous text first,
-  // once) and waits (bounded) until Mutter's clipboard manager has taken
-  // its copy and no other request follows. False when Mutter refused the
-  // offer.
-  bool offer(const std::string& text);
-  // Waits (bounded) until a transfer asked for after the offer had settled
-  // (the paste's) was written and closed. False when none came.
-  bool waitForPaste();
-  // Offers the text the clipboard held before the first offer, and waits
-  // (bounded) for the manager's copy. Nothing when nothing was offered or
-  // the clipboard held no text. Idempotent.
-  void restore();
-  // Ends a wait in progress early; restore() still waits. Any thread.
-  void interrupt();
 
   // Internal: a SelectionTransfer signal, on the clipboard's thread.
   void transferRequested(const std::string& mimeType, uint32_t serial);
 
  private:
-  bool offerLocked(const std::string& text, std::unique_lock<std::mutex>& lock, bool interruptible);
-  bool waitForTransfers(std::unique_lock<std::mutex>& lock, uint64_t count,
-                        std::chrono::milliseconds limit, bool interruptible);
+  std::optional<std::string> readCurrentText() override;
+  bool announce(const std::string& text) override;
 
   std::string sessionPath_;
   BusThread thread_;  // takes the transfer requests
-
-  std::mutex mutex_;
-  std::condition_variable transferred_;
-  std::string offered_;                  // guarded by mutex_
-  uint64_t generation_ = 0;              // offers made; guarded by mutex_
-  uint64_t transfers_ = 0;               // transfers of the current offer done; guarded by mutex_
-  uint64_t requested_ = 0;               // transfers of the current offer asked; guarded by mutex_
-  uint64_t pasteMark_ = 0;               // requests before the paste key; guarded by mutex_
-  bool pasteDone_ = false;               // a later request was written; guarded by mutex_
-  int inFlight_ = 0;                     // transfers asked and not yet done; guarded by mutex_
-  bool offeredOnce_ = false;             // guarded by mutex_
-  std::optional<std::string> previous_;  // guarded by mutex_
-  bool interrupted_ = false;             // guarded by mutex_
 };
 
 }  // namespace orvex::gnome

@@ -1,10 +1,10 @@
 #include "platform/gnome/gnome_input.h"
 
 #include <gio/gio.h>
+#include <linux/input-event-codes.h>
 #include <xkbcommon/xkbcommon-keysyms.h>
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <mutex>
@@ -12,14 +12,14 @@
 #include <thread>
 #include <vector>
 
-#include "common/unicode_text.h"
 #include "platform/gnome/clipboard_paste.h"
-#include "platform/gnome/layout_keys.h"
 #include "platform/gnome/remote_desktop_session.h"
 #include "platform/gnome/session_bus.h"
 #include "platform/gnome/shell_watch.h"
+#include "platform/keys/key_typing.h"
+#include "platform/keys/layout_keys.h"
+#include "platform/keys/virtual_keys.h"
 #include "platform/platform_error.h"
-#include "platform/virtual_keys.h"
 
 namespace orvex::gnome {
 
@@ -27,12 +27,6 @@ namespace {
 
 constexpr const char* kRemoteDesktop = "org.gnome.Mutter.RemoteDesktop";
 
-// Evdev codes (linux/input-event-codes.h).
-constexpr uint32_t kButtonLeft = 0x110;
-constexpr uint32_t kButtonRight = 0x111;
-constexpr uint32_t kKeyLeftShift = 42;
-constexpr uint32_t kKeyLeftControl = 29;
-constexpr uint32_t kKeyLeftAlt = 56;
 constexpr uint32_t kAxisVertical = 0;
 constexpr uint32_t kAxisHorizontal = 1;
 constexpr auto kWheelClickGap = std::chrono::milliseconds(8);
@@ -49,13 +43,6 @@ constexpr auto kSeatDevicesLimit = std::chrono::seconds(2);
 // two-core machine (without this step 3 of 10 lost the first key); a short
 // margin stays for a window slowed down more.
 constexpr auto kDeviceBindWait = std::chrono::milliseconds(50);
-
-std::vector<char32_t> codePoints(const std::u16string& units) {
-  std::vector<char32_t> out = codePointsOf(units);
-  // A carriage return and line feed pair is one line break.
-  if (out == std::vector<char32_t>{U'\r', U'\n'}) return {U'\n'};
-  return out;
-}
 
 // The active input source: GNOME Shell keeps the sources in order of use in
 // mru-sources; the first of those still configured is the active one, else
@@ -95,30 +82,6 @@ std::string activeInputSource() {
   return active->second;
 }
 
-// How an application pastes the clipboard. GTK and most others: Ctrl+V.
-// Terminals keep Ctrl+V for the program inside and paste the primary
-// selection on Shift+Insert; VTE (the widget of GNOME's terminals) pastes
-// the clipboard on Ctrl+Shift+Insert, a few others only on Ctrl+Shift+V.
-enum class PasteKeys { controlV, controlShiftInsert, controlShiftV };
-
-PasteKeys pasteKeysFor(const ShellWindow& window) {
-  static constexpr const char* kOwnKeyTerminals[] = {"kitty", "alacritty", "foot", "wezterm"};
-  static constexpr const char* kTerminals[] = {"terminal", "term",  "console",   "vte",
-                                               "tilix",    "guake", "terminator"};
-  std::string names;
-  for (const std::string* name : {&window.appId, &window.gtkAppId, &window.wmClass, &window.app}) {
-    for (char c : *name) names += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    names += ' ';
-  }
-  for (const char* word : kOwnKeyTerminals) {
-    if (names.find(word) != std::string::npos) return PasteKeys::controlShiftV;
-  }
-  for (const char* word : kTerminals) {
-    if (names.find(word) != std::string::npos) return PasteKeys::controlShiftInsert;
-  }
-  return PasteKeys::controlV;
-}
-
 }  // namespace
 
 struct GnomeInputService::Impl {
@@ -141,56 +104,12 @@ struct GnomeInputService::Impl {
   std::unique_ptr<RemoteDesktopSession> session;  // guarded by mutex
   // The shell the session was made with; guarded by mutex.
   std::unique_ptr<ShellWatch> watch;
-  std::unique_ptr<LayoutKeys> layout;  // guarded by mutex
-  std::vector<uint32_t> heldButtons;   // guarded by mutex
-  std::vector<uint32_t> heldKeys;      // in press order; guarded by mutex
-  // The keys of the character or key whose key-down was posted last, in
-  // press order, for its key-up.
-  std::vector<uint32_t> strokeKeys;           // guarded by mutex
-  PasteKeys pasteKeys = PasteKeys::controlV;  // guarded by mutex
-  // Opened with the first character pasted. The pointer is guarded by
-  // clipboardMutex alone, so that releaseAll can end a paste's wait while
-  // the paste holds mutex.
-  std::mutex clipboardMutex;
-  std::shared_ptr<ClipboardPaste> clipboard;
-
-  // Types text through the clipboard: offers it, sends the paste key and
-  // waits until the application has read it. Locked by the caller.
-  bool paste(const std::string& text) {
-    std::shared_ptr<ClipboardPaste> board;
-    {
-      std::lock_guard lock(clipboardMutex);
-      if (!clipboard) {
-        try {
-          clipboard = std::make_shared<ClipboardPaste>(session->path());
-        } catch (const PlatformError&) {
-          return false;
-        }
-      }
-      board = clipboard;
-    }
-    if (!board->offer(text)) return false;
-    std::vector<uint32_t> keys = {keyFor(XKB_KEY_Control_L, kKeyLeftControl)};
-    if (pasteKeys != PasteKeys::controlV) keys.push_back(keyFor(XKB_KEY_Shift_L, kKeyLeftShift));
-    const uint32_t last = pasteKeys == PasteKeys::controlShiftInsert ? XKB_KEY_Insert : XKB_KEY_v;
-    const std::optional<KeyStroke> key = layout->strokeFor(last);
-    if (!key || !key->modifiers.empty()) return false;
-    keys.push_back(key->key);
-    const bool pressed = postKeys(keys, true);
-    const bool released = postKeys(keys, false);
-    return pressed && released && board->waitForPaste();
-  }
-
-  // Offers the clipboard's earlier text again and closes the clipboard.
-  // Locked by the caller.
-  void restoreClipboard() {
-    std::shared_ptr<ClipboardPaste> board;
-    {
-      std::lock_guard lock(clipboardMutex);
-      board = std::move(clipboard);
-    }
-    if (board) board->restore();
-  }
+  std::vector<uint32_t> heldButtons;  // guarded by mutex
+  // Keys and text on the session's layout; guarded by mutex, but for
+  // interruptPaste(), which releaseAll calls while a paste holds mutex.
+  keys::KeyTyping typing{
+      [this](uint32_t key, bool down) { return session && session->key(key, down); },
+      [this] { return std::make_shared<ClipboardPaste>(session->path()); }};
 
   // The monitor that contains the point, else the primary one.
   ShellMonitor monitorFor(std::optional<Point> point) {
@@ -228,17 +147,15 @@ struct GnomeInputService::Impl {
     try {
       if (!watch) {
         // Its thread ends a paste's wait at once when the shell goes.
-        watch = std::make_unique<ShellWatch>(kRemoteDesktop, [this](const std::string&) {
-          std::lock_guard lock(clipboardMutex);
-          if (clipboard) clipboard->interrupt();
-        });
+        watch = std::make_unique<ShellWatch>(
+            kRemoteDesktop, [this](const std::string&) { typing.interruptPaste(); });
       }
       const ShellMonitor monitor = targetMonitor ? *targetMonitor : monitorFor(point);
       const std::optional<SeatDevices> before = windows.seatDevices();
       session = std::make_unique<RemoteDesktopSession>(
           monitor.connector, Point{monitor.geometry.minX(), monitor.geometry.minY()});
-      layout = LayoutKeys::compile(activeInputSource());
-      if (!layout) layout = LayoutKeys::compile("us");
+      std::unique_ptr<keys::LayoutKeys> layout = keys::LayoutKeys::compile(activeInputSource());
+      typing.setLayout(layout ? std::move(layout) : keys::LayoutKeys::compile("us"));
       awaitKeyboard();
       if (before && (!before->keyboard || !before->pointer)) awaitNewDevices();
     } catch (const PlatformError&) {
@@ -254,13 +171,13 @@ struct GnomeInputService::Impl {
   void awaitKeyboard() {
     const auto deadline = std::chrono::steady_clock::now() + kKeyboardSetUpLimit;
     do {
-      session->key(kKeyLeftShift, true);
+      session->key(KEY_LEFTSHIFT, true);
       bool seen = false;
       for (int i = 0; i < 10 && !seen; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         seen = (shellModifiers().value_or(kShiftMask) & kShiftMask) != 0;
       }
-      session->key(kKeyLeftShift, false);
+      session->key(KEY_LEFTSHIFT, false);
       if (seen || watch->goneCause()) return;
     } while (std::chrono::steady_clock::now() < deadline);
   }
@@ -281,39 +198,6 @@ struct GnomeInputService::Impl {
     std::this_thread::sleep_for(kDeviceBindWait);
   }
 
-  bool pressKey(uint32_t key, bool down) {
-    if (!session->key(key, down)) return false;
-    if (down) {
-      heldKeys.push_back(key);
-    } else {
-      heldKeys.erase(std::remove(heldKeys.begin(), heldKeys.end(), key), heldKeys.end());
-    }
-    return true;
-  }
-
-  // Presses the keys in order, or releases them in reverse order.
-  bool postKeys(const std::vector<uint32_t>& keys, bool down) {
-    bool ok = true;
-    if (down) {
-      for (uint32_t key : keys) ok = pressKey(key, true) && ok;
-    } else {
-      for (auto it = keys.rbegin(); it != keys.rend(); ++it) ok = pressKey(*it, false) && ok;
-    }
-    return ok;
-  }
-
-  uint32_t keyFor(uint32_t keysym, uint32_t fallback) const {
-    const std::optional<KeyStroke> stroke = layout ? layout->strokeFor(keysym) : std::nullopt;
-    return stroke && stroke->modifiers.empty() ? stroke->key : fallback;
-  }
-
-  // The key-up of the last key-down: its keys released in reverse order.
-  bool releaseStroke() {
-    const bool ok = postKeys(strokeKeys, false);
-    strokeKeys.clear();
-    return ok;
-  }
-
   // The posting itself, for each kind of event; locked by the caller.
   bool postMouse(MouseEventType type, Point point) {
     if (ensureSession(point) == nullptr) return false;
@@ -325,18 +209,18 @@ struct GnomeInputService::Impl {
       case MouseEventType::leftDragged:
         return true;
       case MouseEventType::leftDown:
-        code = kButtonLeft;
+        code = BTN_LEFT;
         down = true;
         break;
       case MouseEventType::leftUp:
-        code = kButtonLeft;
+        code = BTN_LEFT;
         break;
       case MouseEventType::rightDown:
-        code = kButtonRight;
+        code = BTN_RIGHT;
         down = true;
         break;
       case MouseEventType::rightUp:
-        code = kButtonRight;
+        code = BTN_RIGHT;
         break;
     }
     if (!session->button(code, down)) return false;
@@ -347,49 +231,14 @@ struct GnomeInputService::Impl {
   }
 
   bool postKey(uint16_t virtualKey, bool down, EventFlags flags) {
-    const uint32_t keysym = keysymForVirtualKey(virtualKey);
-    if (keysym == XKB_KEY_NoSymbol) return false;
+    if (keysymForVirtualKey(virtualKey) == XKB_KEY_NoSymbol) return false;
     if (ensureSession(std::nullopt) == nullptr) return false;
-    if (!down) return releaseStroke();
-    const std::optional<KeyStroke> stroke = layout->strokeFor(keysym);
-    if (!stroke) return false;
-    std::vector<uint32_t> keys;
-    if ((flags & (kFlagControl | kFlagCommand)) != 0) {
-      keys.push_back(keyFor(XKB_KEY_Control_L, kKeyLeftControl));
-    }
-    if ((flags & kFlagAlternate) != 0) keys.push_back(keyFor(XKB_KEY_Alt_L, kKeyLeftAlt));
-    if ((flags & kFlagShift) != 0) keys.push_back(keyFor(XKB_KEY_Shift_L, kKeyLeftShift));
-    for (uint32_t modifier : stroke->modifiers) {
-      if (std::find(keys.begin(), keys.end(), modifier) == keys.end()) keys.push_back(modifier);
-    }
-    keys.push_back(stroke->key);
-    strokeKeys = keys;
-    return postKeys(keys, true);
+    return typing.key(virtualKey, down, flags);
   }
 
   bool postText(const std::u16string& units, bool down) {
     if (ensureSession(std::nullopt) == nullptr) return false;
-    if (!down) return releaseStroke();
-    const std::vector<char32_t> points = codePoints(units);
-    std::optional<KeyStroke> stroke;
-    if (points.size() == 1) {
-      const uint32_t keysym = LayoutKeys::keysymForCodePoint(points.front());
-      if (keysym != 0) stroke = layout->strokeFor(keysym);
-    }
-    if (!stroke) {
-      // Pasted whole at the key-down; the key-up has nothing left to do.
-      std::string utf8;
-      for (char32_t c : points) {
-        char bytes[8] = {};
-        const gint n = g_unichar_to_utf8(static_cast<gunichar>(c), bytes);
-        utf8.append(bytes, static_cast<size_t>(n));
-      }
-      return paste(utf8);
-    }
-    std::vector<uint32_t> keys = stroke->modifiers;
-    keys.push_back(stroke->key);
-    strokeKeys = keys;
-    return postKeys(keys, true);
+    return typing.text(units, down);
   }
 
   bool postScroll(int32_t verticalPixels, int32_t horizontalPixels) {
@@ -410,13 +259,11 @@ struct GnomeInputService::Impl {
   }
 
   void releaseHeld() {
+    typing.releaseHeld();
     if (session) {
-      for (auto it = heldKeys.rbegin(); it != heldKeys.rend(); ++it) session->key(*it, false);
       for (uint32_t button : heldButtons) session->button(button, false);
     }
-    heldKeys.clear();
     heldButtons.clear();
-    strokeKeys.clear();
   }
 };
 
@@ -467,7 +314,8 @@ bool GnomeInputService::activateApplication(int32_t pid, uint32_t window) {
     const ShellMonitor monitor = impl_->monitorFor(Point{f.x + f.width / 2, f.y + f.height / 2});
     std::lock_guard lock(impl_->mutex);
     if (!impl_->session) impl_->targetMonitor = monitor;
-    impl_->pasteKeys = pasteKeysFor(*target);
+    impl_->typing.setPasteKeys(
+        keys::pasteKeysFor({target->appId, target->gtkAppId, target->wmClass, target->app}));
     return true;
   } catch (const PlatformError&) {
     return false;
@@ -499,14 +347,11 @@ bool GnomeInputService::postScrollEvent(int32_t verticalPixels, int32_t horizont
 void GnomeInputService::finish() { releaseAll(); }
 
 void GnomeInputService::releaseAll() {
-  {
-    // A paste in progress stops waiting for its reader.
-    std::lock_guard lock(impl_->clipboardMutex);
-    if (impl_->clipboard) impl_->clipboard->interrupt();
-  }
+  // A paste in progress stops waiting for its reader.
+  impl_->typing.interruptPaste();
   std::lock_guard lock(impl_->mutex);
   impl_->releaseHeld();
-  impl_->restoreClipboard();
+  impl_->typing.restoreClipboard();
   impl_->session.reset();
   impl_->watch.reset();
 }

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "platform/gnome/gnome_windows.h"
-#include "platform/gnome/layout_keys.h"
 #include "platform/input_listening.h"
+#include "platform/keys/layout_keys.h"
 
 namespace orvex::gnome {
 
@@ -52,7 +52,8 @@ class GnomeEventTap final : public EventTap {
 
  private:
   GnomeWindowSource& windows_;
-  std::unique_ptr<LayoutKeys> keyNames_;  // any layout: key position names do not depend on it
+  std::unique_ptr<keys::LayoutKeys>
+      keyNames_;  // any layout: key position names do not depend on it
   std::function<void(const TapEvent&)> callback_;
   bool keysAndWheel_ = false;
   bool started_ = false;

@@ -214,13 +214,4 @@ void clearLeftoverKWinScripts() {
   }
 }
 
-bool isKWinScriptLoaded(const std::string& pluginName) {
-  ScriptingAnswer answer = callKWin(kScriptingPath, kScriptingInterface, "isScriptLoaded",
-                                    g_variant_new("(s)", pluginName.c_str()), "(b)");
-  if (!answer.reply) return false;
-  gboolean loaded = FALSE;
-  g_variant_get(answer.reply.get(), "(b)", &loaded);
-  return loaded != FALSE;
-}
-
 }  // namespace orvex::kde

@@ -64,8 +64,4 @@ class KWinScript {
 // Before this process loads scripts of its own.
 void clearLeftoverKWinScripts();
 
-// Whether KWin has a script of that plugin name loaded; false when KWin
-// cannot be asked.
-bool isKWinScriptLoaded(const std::string& pluginName);
-
 }  // namespace orvex::kde

@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "common/unicode_text.h"
+#include "platform/keys/virtual_keys.h"
 #include "platform/platform_error.h"
-#include "platform/virtual_keys.h"
 #include "platform/x11/x11_connection.h"
 
 namespace orvex::x11 {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "tests/harness/child_process.h"
+#include "tests/harness/control_window_test.h"
 #include "tests/harness/environment.h"
 #include "tests/harness/gnome_session.h"
 #include "tests/harness/gnome_session_test.h"
@@ -36,70 +37,8 @@ constexpr unsigned kShiftMask = 1;         // GDK_SHIFT_MASK
 constexpr unsigned kControlMask = 4;       // GDK_CONTROL_MASK
 constexpr unsigned kButtonMasks = 0x1f00;  // Clutter's buttons 1…5
 
-std::vector<json> buttonEvents(const std::vector<json>& events) {
-  std::vector<json> out;
-  for (const json& e : events) {
-    if (e.at("type") == "buttonPress" || e.at("type") == "buttonRelease") out.push_back(e);
-  }
-  return out;
-}
-
-bool isModifierKey(const json& e) {
-  const std::string name = e.at("name");
-  return name == "Shift_L" || name == "Control_L" || name == "Alt_L" || name == "ISO_Level3_Shift";
-}
-
-// The text the key presses produced, modifier keys left out, Return as a
-// line feed.
-std::string typedText(const std::vector<json>& events) {
-  std::string text;
-  for (const json& e : ofType(events, "keyPress")) {
-    if (isModifierKey(e)) continue;
-    text += e.at("name") == "Return" ? std::string("\n") : e.at("text").get<std::string>();
-  }
-  return text;
-}
-
-class GnomeControl : public GnomeSessionTest {
+class GnomeControl : public ControlWindowTest<GnomeSessionTest> {
  protected:
-  // A fixture window of its own for each test, titled after the test.
-  void openFixture(const std::vector<std::string>& extra = {}) {
-    title_ =
-        std::string("control ") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    std::filesystem::remove(logPath());
-    std::vector<std::string> args = {"--title", title_, "--size", "400x300", "--log", logPath()};
-    args.insert(args.end(), extra.begin(), extra.end());
-    fixture_ = std::make_unique<GtkFixture>(*session_, args);
-  }
-
-  std::string logPath() const { return dir_.file("input.jsonl"); }
-  std::vector<json> log() const { return readLog(logPath()); }
-
-  CommandResult control(const std::vector<std::string>& args, const std::string& input = "") {
-    std::vector<std::string> argv = {kSckMjpegProgram, "--control", "--match", title_};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return runCommand(argv, session_->environment(), input, Millis(60000));
-  }
-
-  json controlOk(const std::vector<std::string>& args, const std::string& input = "") {
-    const CommandResult result = control(args, input);
-    EXPECT_TRUE(result.status.success()) << result.status.describe() << ": " << result.err;
-    EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 1) << result.out;
-    return json::parse(result.out);
-  }
-
-  // Waits until the log holds count events of the type; the whole log.
-  std::vector<json> waitForEvents(const std::string& type, size_t count) {
-    std::vector<json> events;
-    eventually([&] {
-      events = log();
-      return ofType(events, type).size() >= count;
-    });
-    return events;
-  }
-
-  std::pair<int, int> size() const { return fixture_->size(); }
-
   // Switches the session's keyboard to one XKB layout and waits until the
   // shell's keymap has it: the y keysym then comes from the key the layout
   // puts it on (z's position on a German keyboard). Asked through a fixture
@@ -124,14 +63,6 @@ class GnomeControl : public GnomeSessionTest {
       return false;
     })) << "the shell did not switch to "
         << layout;
-  }
-
-  // The JSON value of the fixture's next answer line "<word> JSON".
-  static json answer(GtkFixture& fixture, const std::string& word) {
-    fixture.command(word);
-    const std::optional<std::string> line = fixture.waitForLine(word + " ", Millis(10000));
-    if (!line) return json("no answer");
-    return json::parse(line->substr(word.size() + 1));
   }
 
   // A window that reads the shell's clipboard (a window that owns it would
@@ -159,9 +90,6 @@ class GnomeControl : public GnomeSessionTest {
   json clipboard() { return answer(*reader_, "clipboard"); }
 
   std::unique_ptr<GtkFixture> reader_;
-  TempDir dir_;
-  std::string title_;
-  std::unique_ptr<GtkFixture> fixture_;
 };
 
 TEST_F(GnomeControl, TapArrivesOnceAtTheWindowRelativePoint) {

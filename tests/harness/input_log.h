@@ -49,4 +49,29 @@ inline std::vector<nlohmann::json> ofType(const std::vector<nlohmann::json>& eve
   return out;
 }
 
+// The button presses and releases, in order.
+inline std::vector<nlohmann::json> buttonEvents(const std::vector<nlohmann::json>& events) {
+  std::vector<nlohmann::json> out;
+  for (const nlohmann::json& e : events) {
+    if (e.at("type") == "buttonPress" || e.at("type") == "buttonRelease") out.push_back(e);
+  }
+  return out;
+}
+
+inline bool isModifierKey(const nlohmann::json& e) {
+  const std::string name = e.at("name");
+  return name == "Shift_L" || name == "Control_L" || name == "Alt_L" || name == "ISO_Level3_Shift";
+}
+
+// The text the key presses produced, modifier keys left out, Return as a
+// line feed.
+inline std::string typedText(const std::vector<nlohmann::json>& events) {
+  std::string text;
+  for (const nlohmann::json& e : ofType(events, "keyPress")) {
+    if (isModifierKey(e)) continue;
+    text += e.at("name") == "Return" ? std::string("\n") : e.at("text").get<std::string>();
+  }
+  return text;
+}
+
 }  // namespace orvex::test

@@ -91,11 +91,12 @@ bool eventually(const std::function<bool()>& condition, Millis timeout) {
 }
 
 void KwinPointerSessionTest::SetUpTestSuite() {
+  KdeSessionOptions options;
+  options.grant = false;
+  options.noPermissionChecks = true;
+  startSession(options);
+  if (session_ == nullptr) return;
   try {
-    KdeSessionOptions options;
-    options.grant = false;
-    options.noPermissionChecks = true;
-    session_ = new KdeSession(options);
     if (!waitForKwinScripting(*session_)) {
       throw std::runtime_error("KWin's scripting never answered:\n" + session_->log());
     }
@@ -108,8 +109,7 @@ void KwinPointerSessionTest::SetUpTestSuite() {
 void KwinPointerSessionTest::TearDownTestSuite() {
   delete pointer_;
   pointer_ = nullptr;
-  delete session_;
-  session_ = nullptr;
+  SharedSessionTest::TearDownTestSuite();
 }
 
 bool waitForKwinScripting(const KdeSession& session) {

@@ -1,12 +1,11 @@
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <functional>
 #include <string>
 
 #include "tests/harness/child_process.h"
 #include "tests/harness/kde_session.h"
+#include "tests/harness/shared_session_test.h"
 
 struct wl_display;
 struct wl_registry;
@@ -58,17 +57,17 @@ bool eventually(const std::function<bool()>& condition, Millis timeout);
 
 // A test suite whose tests share one headless KWin session that offers
 // every protocol to every client (the test moves the pointer through fake
-// input), ready once KWin's scripting answers, with the pointer mover. A
-// session that cannot start fails each test with the reason.
-class KwinPointerSessionTest : public ::testing::Test {
+// input), ready once KWin's scripting answers, with the pointer mover.
+class KwinPointerSessionTest : public SharedSessionTest<KdeSession> {
  protected:
   static void SetUpTestSuite();
   static void TearDownTestSuite();
-  void SetUp() override { ASSERT_NE(pointer_, nullptr) << startError_; }
+  void SetUp() override {
+    SharedSessionTest::SetUp();
+    ASSERT_NE(pointer_, nullptr) << startError_;
+  }
 
-  inline static KdeSession* session_ = nullptr;
   inline static KwinFakePointer* pointer_ = nullptr;
-  inline static std::string startError_;
 };
 
 }  // namespace orvex::test

@@ -261,8 +261,8 @@ complete_bash() {  # program word...
 check "bash: --ac completes to --action" test "$(complete_bash orvex-sck-mjpeg --ac)" = "--action"
 check "bash: --action t offers tap and type" \
   test "$(complete_bash orvex-sck-mjpeg --action t | paste -sd ' ')" = "tap type"
-check "bash: the recorder's --desktop offers x11 and gnome" \
-  test "$(complete_bash orvex-capture --desktop '' | paste -sd ' ')" = "x11 gnome"
+check "bash: the recorder's --desktop offers x11, gnome and kde" \
+  test "$(complete_bash orvex-capture --desktop '' | paste -sd ' ')" = "x11 gnome kde"
 check "bash: the window tool's --desktop offers x11, gnome and kde" \
   test "$(complete_bash orvex-sck-mjpeg --desktop '' | paste -sd ' ')" = "x11 gnome kde"
 check "bash: --codec offers hevc and h264" \

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "platform/gnome/gnome_input_listening.h"
-#include "platform/gnome/layout_keys.h"
+#include "platform/keys/layout_keys.h"
 
 namespace orvex::gnome {
 namespace {
@@ -37,7 +37,7 @@ class GnomeEventTapTest : public ::testing::Test {
       return names_ != nullptr ? names_->keyName(keycode) : std::string();
     });
   }
-  std::unique_ptr<LayoutKeys> names_ = LayoutKeys::compile("us");
+  std::unique_ptr<keys::LayoutKeys> names_ = keys::LayoutKeys::compile("us");
 };
 
 TEST_F(GnomeEventTapTest, ButtonsByClutterNumber) {

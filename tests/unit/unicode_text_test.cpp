@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -141,6 +142,27 @@ TEST(CodePointsOf, JoinsSurrogatePairsAndReplacesLoneSurrogates) {
       {std::u16string{char16_t{0xD83D}, u'x'}, {0xFFFD, U'x'}},  // high one not followed by a low
   };
   for (const Case& c : cases) EXPECT_EQ(codePointsOf(c.units), c.expected);
+}
+
+TEST(AppendUtf8, EncodesEachLengthAndReplacesWhatIsNoCharacter) {
+  struct Case {
+    char32_t c;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {U'a', "a"},
+      {U'\u00e9', "\xC3\xA9"},
+      {U'\u2713', "\xE2\x9C\x93"},
+      {U'\U0001F44D', "\xF0\x9F\x91\x8D"},
+      {U'\U0010FFFF', "\xF4\x8F\xBF\xBF"},
+      {char32_t{0xD800}, "\xEF\xBF\xBD"},    // a surrogate
+      {char32_t{0x110000}, "\xEF\xBF\xBD"},  // past the last code point
+  };
+  for (const Case& c : cases) {
+    std::string out = "x";
+    appendUtf8(out, c.c);
+    EXPECT_EQ(out, "x" + c.expected) << static_cast<uint32_t>(c.c);
+  }
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "platform/virtual_keys.h"
+#include "platform/keys/virtual_keys.h"
 
 #include <xkbcommon/xkbcommon-keysyms.h>
 

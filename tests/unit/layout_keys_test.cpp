@@ -1,17 +1,19 @@
 // The keys that type a keysym on a layout, from the XKB data libxkbcommon
 // compiles (the same data Mutter builds its keymaps from).
 
+#include "platform/keys/layout_keys.h"
+
 #include <gtest/gtest.h>
+#include <xkbcommon/xkbcommon.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "platform/gnome/layout_keys.h"
-
-namespace orvex::gnome {
+namespace orvex::keys {
 namespace {
 
 // Evdev keycodes (linux/input-event-codes.h).
@@ -72,6 +74,29 @@ TEST(LayoutKeys, ShiftIsTheShiftKeyAndAltGrIsALevelThreeKey) {
   EXPECT_EQ(de->strokeFor(0xfe03)->key, at->modifiers[0]);  // ISO_Level3_Shift itself
 }
 
+// The keymap a compositor sends its clients, as XKB's text: a German one
+// has y where a US keyboard has z.
+TEST(LayoutKeys, ACompositorsKeymapTextCompilesAndAnythingElseDoesNot) {
+  xkb_context* context = xkb_context_new(XKB_CONTEXT_NO_ENVIRONMENT_NAMES);
+  ASSERT_NE(context, nullptr);
+  const xkb_rule_names names{"evdev", "pc105", "de", "", ""};
+  xkb_keymap* keymap = xkb_keymap_new_from_names(context, &names, XKB_KEYMAP_COMPILE_NO_FLAGS);
+  ASSERT_NE(keymap, nullptr);
+  char* text = xkb_keymap_get_as_string(keymap, XKB_KEYMAP_FORMAT_TEXT_V1);
+  const std::string keymapText = text;
+  free(text);
+  xkb_keymap_unref(keymap);
+  xkb_context_unref(context);
+
+  const std::unique_ptr<LayoutKeys> keys = LayoutKeys::fromKeymap(keymapText);
+  ASSERT_NE(keys, nullptr);
+  const std::optional<KeyStroke> y = keys->strokeFor(LayoutKeys::keysymForCodePoint(U'y'));
+  ASSERT_TRUE(y.has_value());
+  EXPECT_EQ(y->key, kKeyZ);
+  EXPECT_EQ(LayoutKeys::fromKeymap("not a keymap"), nullptr);
+  EXPECT_EQ(LayoutKeys::fromKeymap(""), nullptr);
+}
+
 TEST(LayoutKeys, InputSourceIdsNameLayoutAndVariant) {
   EXPECT_EQ(layoutAndVariant("de+nodeadkeys"),
             (std::pair<std::string, std::string>{"de", "nodeadkeys"}));
@@ -84,4 +109,4 @@ TEST(LayoutKeys, InputSourceIdsNameLayoutAndVariant) {
 }
 
 }  // namespace
-}  // namespace orvex::gnome
+}  // namespace orvex::keys

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace orvex::gnome {
+namespace orvex::keys {
 
 // One key press that gives a keysym on a layout: the evdev keycodes of the
 // modifier keys to hold (Shift, AltGr), then the key itself.
@@ -22,6 +22,9 @@ class LayoutKeys {
  public:
   // Absent when the layout (or its variant) is unknown to the XKB data.
   static std::unique_ptr<LayoutKeys> compile(const std::string& inputSource);
+  // The keymap a compositor hands its clients (XKB's text form); absent
+  // when it does not compile.
+  static std::unique_ptr<LayoutKeys> fromKeymap(const std::string& keymapText);
   ~LayoutKeys();
   LayoutKeys(const LayoutKeys&) = delete;
   LayoutKeys& operator=(const LayoutKeys&) = delete;
@@ -48,4 +51,4 @@ class LayoutKeys {
 // {"de", "nodeadkeys"}.
 std::pair<std::string, std::string> layoutAndVariant(const std::string& inputSource);
 
-}  // namespace orvex::gnome
+}  // namespace orvex::keys

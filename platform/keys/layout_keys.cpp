@@ -1,4 +1,4 @@
-#include "platform/gnome/layout_keys.h"
+#include "platform/keys/layout_keys.h"
 
 #include <xkbcommon/xkbcommon-keysyms.h>
 #include <xkbcommon/xkbcommon.h>
@@ -7,7 +7,7 @@
 #include <cstdarg>
 #include <cstdint>
 
-namespace orvex::gnome {
+namespace orvex::keys {
 
 namespace {
 
@@ -41,19 +41,43 @@ std::pair<std::string, std::string> layoutAndVariant(const std::string& inputSou
   return {inputSource.substr(0, plus), inputSource.substr(plus + 1)};
 }
 
+namespace {
+
+// A context whose complaints stay off standard error, which belongs to the
+// program's own lines: an unknown layout is answered by the caller's
+// fallback.
+xkb_context* quietContext() {
+  xkb_context* context = xkb_context_new(XKB_CONTEXT_NO_ENVIRONMENT_NAMES);
+  if (context != nullptr) {
+    xkb_context_set_log_fn(context, [](xkb_context*, xkb_log_level, const char*, va_list) {});
+  }
+  return context;
+}
+
+}  // namespace
+
 std::unique_ptr<LayoutKeys> LayoutKeys::compile(const std::string& inputSource) {
   auto handles = std::make_unique<Handles>();
-  handles->context = xkb_context_new(XKB_CONTEXT_NO_ENVIRONMENT_NAMES);
+  handles->context = quietContext();
   if (handles->context == nullptr) return nullptr;
-  // Standard error belongs to the program's own lines: an unknown layout is
-  // answered by the caller's fallback, not by the compiler's complaints.
-  xkb_context_set_log_fn(handles->context,
-                         [](xkb_context*, xkb_log_level, const char*, va_list) {});
   const auto [layout, variant] = layoutAndVariant(inputSource);
   // The rules and model Mutter itself compiles its keymaps with.
   const xkb_rule_names names{"evdev", "pc105", layout.c_str(), variant.c_str(), ""};
   handles->keymap =
       xkb_keymap_new_from_names(handles->context, &names, XKB_KEYMAP_COMPILE_NO_FLAGS);
+  if (handles->keymap == nullptr) return nullptr;
+  std::unique_ptr<LayoutKeys> keys(new LayoutKeys());
+  keys->handles_ = std::move(handles);
+  return keys;
+}
+
+std::unique_ptr<LayoutKeys> LayoutKeys::fromKeymap(const std::string& keymapText) {
+  auto handles = std::make_unique<Handles>();
+  handles->context = quietContext();
+  if (handles->context == nullptr) return nullptr;
+  handles->keymap =
+      xkb_keymap_new_from_buffer(handles->context, keymapText.data(), keymapText.size(),
+                                 XKB_KEYMAP_FORMAT_TEXT_V1, XKB_KEYMAP_COMPILE_NO_FLAGS);
   if (handles->keymap == nullptr) return nullptr;
   std::unique_ptr<LayoutKeys> keys(new LayoutKeys());
   keys->handles_ = std::move(handles);
@@ -133,4 +157,4 @@ std::string LayoutKeys::keyName(uint32_t xkbKeycode) const {
   return name != nullptr ? name : "";
 }
 
-}  // namespace orvex::gnome
+}  // namespace orvex::keys

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Control on GNOME Shell (Wayland): orvex-sck-mjpeg --control through
-# Mutter's remote-desktop service into a GTK 4 fixture window with a text
-# field, on a headless GNOME Shell session of its own (US layout).
+# Control on the Wayland desktops: orvex-sck-mjpeg --control into a GTK 4
+# fixture window with a text field, on a headless session of its own (US
+# layout): GNOME Shell (through Mutter's remote-desktop service) or KWin
+# (through its fake-input protocol and the data-control clipboard).
 #
-#   bench/gnome_control_bench.sh            uses build/ (scripts/build.sh)
-#   BUILD_DIR=/path RUNS=10 bench/gnome_control_bench.sh
+#   bench/wayland_control_bench.sh [gnome|kde]   uses build/ (scripts/build.sh)
+#   BUILD_DIR=/path RUNS=10 bench/wayland_control_bench.sh kde
 #
 # Each case runs RUNS times; medians are reported. As in control_bench.sh a
 # preloaded library adds up the sleeps each run asks for, so each run's
@@ -20,6 +21,8 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 source "$root/scripts/lib/virtual_screen.sh"
 source "$root/scripts/lib/gnome_session.sh"
+source "$root/scripts/lib/kde_session.sh"
+desktop=${1:-gnome}
 build=${BUILD_DIR:-$root/build}
 runs=${RUNS:-10}
 tool=$build/sck-mjpeg/orvex-sck-mjpeg
@@ -27,12 +30,23 @@ gtk_fixture=$build/tests/fixture/orvex-gtk-fixture
 for program in "$tool" "$gtk_fixture"; do
   [ -x "$program" ] || { echo "missing $program: build first (scripts/build.sh)" >&2; exit 1; }
 done
-for tool_name in gnome-shell cc python3; do
+case $desktop in
+  gnome) shell=gnome-shell ;;
+  kde) shell=kwin_wayland ;;
+  *) echo "usage: bench/wayland_control_bench.sh [gnome|kde]" >&2; exit 2 ;;
+esac
+for tool_name in "$shell" cc python3; do
   command -v "$tool_name" >/dev/null || { echo "missing $tool_name (scripts/install-deps.sh)" >&2; exit 1; }
 done
 
 vscreen_init
-gsession_start 1920x1080
+if [ "$desktop" = kde ]; then
+  ksession_start 1920x1080 "$build"
+  version="KWin $("$work/kde/bin/kwin_wayland" --version | awk '{print $2}')"
+else
+  gsession_start 1920x1080
+  version="GNOME Shell $(gnome-shell --version | awk '{print $3}')"
+fi
 gtk_fixture_start "$gtk_fixture" "$work/field.out" --title "Bench field" --size 800x500 --text
 field_fd=$gtk_fixture_fd
 
@@ -108,7 +122,7 @@ row() {  # label, stdin file, check, command...
 }
 
 ours=("$tool" --control --match "Bench field")
-echo "GNOME control benchmark: $runs runs each, medians in ms (GNOME Shell $(gnome-shell --version | awk '{print $3}'))"
+echo "Control benchmark on $desktop: $runs runs each, medians in ms ($version)"
 echo
 printf '%-46s %9s %9s %9s %9s\n' "case" "wall" "pauses" "rest" "arrived" >&2
 start_rest=$(row "start-up and window list (no such window)" "$work/empty" no \
