@@ -35,7 +35,14 @@ else
 fi
 )";
 
-using KdeWithoutFakeInput = KdeSessionTestOf<false>;
+class KdeWithoutFakeInput : public KdeSessionTest {
+ protected:
+  static void SetUpTestSuite() {
+    KdeSessionOptions options;
+    options.grant = false;
+    startSession(options);
+  }
+};
 
 TEST_F(KdeWithoutFakeInput, ControlSaysFakeInputIsMissingAndPostsNothing) {
   const CommandResult granted =
@@ -47,8 +54,13 @@ TEST_F(KdeWithoutFakeInput, ControlSaysFakeInputIsMissingAndPostsNothing) {
   const std::string logPath = dir.file("input.jsonl");
   const std::string title = "no fake input";
   GtkFixture fixture(*session_, {"--title", title, "--log", logPath});
-  const CommandResult listed =
-      runCommand({kSckMjpegProgram, "--list"}, session_->environment(), "", Millis(60000));
+  // KWin takes in the rebuilt service cache a moment later.
+  CommandResult listed;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    listed = runCommand({kSckMjpegProgram, "--list"}, session_->environment(), "", Millis(60000));
+    if (listed.status.success()) break;
+    std::this_thread::sleep_for(Millis(100));
+  }
   ASSERT_TRUE(listed.status.success()) << listed.err;
   ASSERT_NE(listed.out.find("\"title\":\"" + title + "\""), std::string::npos) << listed.out;
 
