@@ -3,7 +3,8 @@
 # peers, against orvex-av-reference, which knows when both really changed.
 #
 #   bench/av_sync_bench.sh x11|gnome   (BUILD_DIR=build by default;
-#                                       BURSTS=10, EVERY=6 seconds)
+#                                       BURSTS=10, EVERY=6 seconds;
+#                                       PEERS="ours ..." for fewer recorders)
 #
 # x11: an Xvfb with PipeWire, WirePlumber and PipeWire's PulseAudio service
 # of its own (a null sink as the speakers), as X11 desktops of today run
@@ -132,6 +133,7 @@ record() {  # name command...
   exec {recorder_fd}>"$work/$name.in"
 }
 
+[ -z "${PEERS:-}" ] || read -r -a peers <<<"$PEERS"
 for peer in "${peers[@]}"; do
   out="$work/$peer.mp4"
   case "$peer" in

@@ -19,7 +19,9 @@
       Prints the reference's burst lines with each picture time replaced by
       the time the shell stamped on the first frame of a cast of the window
       (orvex-cast-colours' "colour RRGGBB pts NS" lines) that shows the
-      burst's colour: the change of that colour nearest the burst's sound.
+      burst's colour: the change of that colour nearest the burst's sound,
+      within a second of it (else 0: no picture time, and measure leaves
+      that burst out).
       Says on standard error how far the reference's own picture time lay
       from it.
 """
@@ -114,6 +116,9 @@ def measure(movie, reference_out, stream, crop):
             print(f"burst {i + 1}: no colour change within 2.5 s of its onset")
             continue
         heard, shown = int(bursts[i][3]), int(bursts[i][5])
+        if shown == 0:
+            print(f"burst {i + 1}: no picture time")
+            continue
         in_movie = onset - change
         expected = (heard - shown) / 1e9
         errors.append((change, in_movie - expected))
@@ -144,9 +149,14 @@ def recast(reference_out, cast_colours):
         if not line.startswith("burst ") or len(words) < 8:
             continue
         heard, shown, colour = int(words[3]), int(words[5]), words[7]
-        seen = [int(c[3]) for c in cast if c[1] == colour]
+        # A burst's colour shows within a second of its sound; the same
+        # colour comes back two bursts later.
+        seen = [int(c[3]) for c in cast if c[1] == colour and abs(int(c[3]) - heard) < 1e9]
         if not seen:
-            print(f"burst {words[1]}: the cast never showed {colour}", file=sys.stderr)
+            print(f"burst {words[1]}: the cast showed no {colour} within 1 s of the sound",
+                  file=sys.stderr)
+            words[5] = "0"
+            print(" ".join(words))
             status = 1
             continue
         stamp = min(seen, key=lambda t: abs(t - heard))

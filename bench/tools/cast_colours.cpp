@@ -1,6 +1,7 @@
 // orvex-cast-colours: watches one window through a screen cast of its own
-// and prints the shell's time of every frame whose colour (in the middle of
-// the window's buffer) differs from the frame before. On a headless shell
+// and prints the shell's time of the first frame and of every frame whose
+// colour (in the middle of the window's buffer) differs from the frame
+// before. On a headless shell
 // the cast is the only screen there is: the time the shell stamps on the
 // first frame that shows a colour is when that picture appeared.
 //
@@ -88,12 +89,12 @@ void onProcess(void* data) {
       if (at + 4 <= d.maxsize) {
         const auto* p = static_cast<const uint8_t*>(d.data) + at;  // B, G, R, x
         const int64_t colour = (p[2] << 16) | (p[1] << 8) | p[0];
+        // The first frame too: a still window's cast may send nothing
+        // before the first change.
         if (colour != watch->last) {
-          if (watch->last >= 0) {
-            std::printf("colour %06llx pts %lld\n", static_cast<unsigned long long>(colour),
-                        static_cast<long long>(header->pts));
-            std::fflush(stdout);
-          }
+          std::printf("colour %06llx pts %lld\n", static_cast<unsigned long long>(colour),
+                      static_cast<long long>(header->pts));
+          std::fflush(stdout);
           watch->last = colour;
         }
       }
