@@ -31,10 +31,10 @@
 # offset in the movie against the reference's), their mean and standard
 # deviation. Goal: |mean| <= 20 ms, sd <= 10 ms.
 #
-# On GNOME the picture's truth is the shell's own: orvex-cast-colours watches
-# the window through a screen cast of its own for the whole run, and each
-# burst's picture time is the time the shell stamped on the first cast frame
-# showing its colour (the presentation time GTK is told comes 20-60 ms after
+# On GNOME the picture's truth is the shell's own: orvex-screencast-node
+# --colours watches the window through a screen cast of its own for the
+# whole run, and each burst's picture time is the time the shell stamped on
+# the first cast frame showing its colour (the presentation time GTK is told comes 20-60 ms after
 # that on a headless shell, once the software renderer is done). The
 # figures against GTK's time follow, as before.
 set -euo pipefail
@@ -46,10 +46,9 @@ build=${BUILD_DIR:-$root/build}
 capture=$build/orvex-capture/orvex-capture
 reference=$build/bench/orvex-av-reference
 node_tool=$build/bench/orvex-screencast-node
-colours_tool=$build/bench/orvex-cast-colours
 bursts=${BURSTS:-10}
 every=${EVERY:-6}
-for program in "$capture" "$reference" "$node_tool" "$colours_tool"; do
+for program in "$capture" "$reference" "$node_tool"; do
   [ -x "$program" ] || { echo "missing $program: build first (scripts/build.sh)" >&2; exit 1; }
 done
 for tool_name in pipewire wireplumber pactl gst-launch-1.0 ffmpeg ffprobe python3; do
@@ -113,7 +112,7 @@ if [ "$desktop" = gnome ]; then
   # window as a thumbnail: the window is brought forward, which leaves it.
   gdbus call --session -d org.orvex.Shell -o /org/orvex/Shell \
     -m org.orvex.Shell.ActivateWindow "$window" >/dev/null
-  "$colours_tool" "$window" >"$work/cast.colours" 2>"$work/cast.err" &
+  "$node_tool" --colours "$window" >"$work/cast.colours" 2>"$work/cast.err" &
   pids+=("$!")
   for _ in $(seq 100); do grep -q '^node' "$work/cast.colours" && break; sleep 0.1; done
   grep -q '^node' "$work/cast.colours" || { echo "the cast watch did not start: $(cat "$work/cast.err")" >&2; exit 1; }

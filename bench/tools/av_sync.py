@@ -18,7 +18,7 @@
   av_sync.py recast REFERENCE_OUT CAST_COLOURS
       Prints the reference's burst lines with each picture time replaced by
       the time the shell stamped on the first frame of a cast of the window
-      (orvex-cast-colours' "colour RRGGBB pts NS" lines) that shows the
+      (orvex-screencast-node --colours' "colour RRGGBB pts NS" lines) that shows the
       burst's colour: the change of that colour nearest the burst's sound,
       within a second of it (else 0: no picture time, and measure leaves
       that burst out).
