@@ -140,19 +140,14 @@ int watchColours(uint32_t node, sigset_t& stop) {
   uint8_t storage[256];
   spa_pod_builder b{};
   spa_pod_builder_init(&b, storage, sizeof storage);
-  spa_pod_frame object{}, choice{};
+  spa_pod_frame object{};
   spa_pod_builder_push_object(&b, &object, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat);
-  spa_pod_builder_prop(&b, SPA_FORMAT_mediaType, 0);
-  spa_pod_builder_id(&b, SPA_MEDIA_TYPE_video);
-  spa_pod_builder_prop(&b, SPA_FORMAT_mediaSubtype, 0);
-  spa_pod_builder_id(&b, SPA_MEDIA_SUBTYPE_raw);
-  spa_pod_builder_prop(&b, SPA_FORMAT_VIDEO_format, 0);
-  spa_pod_builder_push_choice(&b, &choice, SPA_CHOICE_Enum, 0);
-  for (const uint32_t format :
-       {SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_BGRA}) {
-    spa_pod_builder_id(&b, format);
-  }
-  spa_pod_builder_pop(&b, &choice);
+  spa_pod_builder_add(&b, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video),
+                      SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw),
+                      SPA_FORMAT_VIDEO_format,
+                      SPA_POD_CHOICE_ENUM_Id(3, SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_BGRx,
+                                             SPA_VIDEO_FORMAT_BGRA),
+                      0);
   const spa_pod* params[1] = {static_cast<const spa_pod*>(spa_pod_builder_pop(&b, &object))};
   pw_stream_connect(
       watch.stream, PW_DIRECTION_INPUT, node,
