@@ -3,7 +3,8 @@
 # peers, against orvex-av-reference, which knows when both really changed.
 #
 #   bench/av_sync_bench.sh x11|gnome   (BUILD_DIR=build by default;
-#                                       BURSTS=10, EVERY=6 seconds)
+#                                       BURSTS=10, EVERY=6 seconds;
+#                                       PEERS="ours ..." for fewer recorders)
 #
 # x11: an Xvfb with PipeWire, WirePlumber and PipeWire's PulseAudio service
 # of its own (a null sink as the speakers), as X11 desktops of today run
@@ -29,6 +30,13 @@
 # Per recorder, bench/tools/av_sync.py prints each burst's error (the
 # offset in the movie against the reference's), their mean and standard
 # deviation. Goal: |mean| <= 20 ms, sd <= 10 ms.
+#
+# On GNOME the picture's truth is the shell's own: orvex-screencast-node
+# --colours watches the window through a screen cast of its own for the
+# whole run, and each burst's picture time is the time the shell stamped on
+# the first cast frame showing its colour (the presentation time GTK is told comes 20-60 ms after
+# that on a headless shell, once the software renderer is done). The
+# figures against GTK's time follow, as before.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 source "$root/scripts/lib/virtual_screen.sh"
@@ -104,6 +112,10 @@ if [ "$desktop" = gnome ]; then
   # window as a thumbnail: the window is brought forward, which leaves it.
   gdbus call --session -d org.orvex.Shell -o /org/orvex/Shell \
     -m org.orvex.Shell.ActivateWindow "$window" >/dev/null
+  "$node_tool" --colours "$window" >"$work/cast.colours" 2>"$work/cast.err" &
+  pids+=("$!")
+  for _ in $(seq 100); do grep -q '^node' "$work/cast.colours" && break; sleep 0.1; done
+  grep -q '^node' "$work/cast.colours" || { echo "the cast watch did not start: $(cat "$work/cast.err")" >&2; exit 1; }
   sleep 1
 fi
 
@@ -120,6 +132,7 @@ record() {  # name command...
   exec {recorder_fd}>"$work/$name.in"
 }
 
+[ -z "${PEERS:-}" ] || read -r -a peers <<<"$PEERS"
 for peer in "${peers[@]}"; do
   out="$work/$peer.mp4"
   case "$peer" in
@@ -164,6 +177,14 @@ for peer in "${peers[@]}"; do
   echo "== $peer ($desktop, load $(cut -d' ' -f1 /proc/loadavg))"
   region=iw/2:ih/2
   [ "$desktop-$peer" = gnome-gstreamer ] && region=$crop
+  if [ "$desktop" = gnome ]; then
+    python3 "$root/bench/tools/av_sync.py" recast "$work/$peer.bursts" "$work/cast.colours" \
+      >"$work/$peer.cast-bursts" 2>"$work/$peer.recast" || true
+    echo "-- against the shell's stamp on the cast ($(awk '/picture time/ {print $(NF-4)}' "$work/$peer.recast" | tr '\n' ' ')ms: GTK's time from it)"
+    python3 "$root/bench/tools/av_sync.py" measure "$out" "$work/$peer.cast-bursts" 0 "$region" ||
+      { echo "(no figures: $(tail -n 3 "$work/$peer.err"))"; }
+    echo "-- against GTK's presentation time"
+  fi
   python3 "$root/bench/tools/av_sync.py" measure "$out" "$work/$peer.bursts" 0 "$region" ||
     { echo "(no figures: $(tail -n 3 "$work/$peer.err"))"; }
 done

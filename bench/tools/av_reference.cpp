@@ -326,9 +326,13 @@ gboolean onTick(GtkWidget* widget, GdkFrameClock* clock, gpointer) {
   if (s.heard == 0) s.heard = s.player->heard();
   if (s.pendingFrame < 0) {
     gint64 interval = 0, predicted = 0;
-    gdk_frame_clock_get_refresh_info(clock, gdk_frame_clock_get_frame_time(clock), &interval,
-                                     &predicted);
-    if (predicted == 0) predicted = gdk_frame_clock_get_frame_time(clock);
+    const gint64 frameTime = gdk_frame_clock_get_frame_time(clock);
+    gdk_frame_clock_get_refresh_info(clock, frameTime, &interval, &predicted);
+    // The prediction rests on the last frame the compositor presented: a
+    // window that has drawn nothing since its first frame keeps that one's
+    // time for ever (GTK 4.20 on GNOME 50), and no instant after it would
+    // ever be reached. The frame's own time then stands in.
+    if (predicted < frameTime) predicted = frameTime;
     if (interval == 0) interval = 16667;
     if (predicted * 1000 + interval * 500 >= s.pendingAt) {
       s.colour = s.pendingColour;

@@ -14,6 +14,16 @@
       mean and the standard deviation of the errors, and the slope of the
       error over the movie's time (ms per minute) when the bursts span a
       minute or more.
+
+  av_sync.py recast REFERENCE_OUT CAST_COLOURS
+      Prints the reference's burst lines with each picture time replaced by
+      the time the shell stamped on the first frame of a cast of the window
+      (orvex-screencast-node --colours' "colour RRGGBB pts NS" lines) that shows the
+      burst's colour: the change of that colour nearest the burst's sound,
+      within a second of it (else 0: no picture time, and measure leaves
+      that burst out).
+      Says on standard error how far the reference's own picture time lay
+      from it.
 """
 
 import array
@@ -106,6 +116,9 @@ def measure(movie, reference_out, stream, crop):
             print(f"burst {i + 1}: no colour change within 2.5 s of its onset")
             continue
         heard, shown = int(bursts[i][3]), int(bursts[i][5])
+        if shown == 0:
+            print(f"burst {i + 1}: no picture time")
+            continue
         in_movie = onset - change
         expected = (heard - shown) / 1e9
         errors.append((change, in_movie - expected))
@@ -128,7 +141,36 @@ def measure(movie, reference_out, stream, crop):
     return 0
 
 
+def recast(reference_out, cast_colours):
+    cast = [line.split() for line in open(cast_colours) if line.startswith("colour ")]
+    status = 0
+    for line in open(reference_out):
+        words = line.split()
+        if not line.startswith("burst ") or len(words) < 8:
+            continue
+        heard, shown, colour = int(words[3]), int(words[5]), words[7]
+        # A burst's colour shows within a second of its sound; the same
+        # colour comes back two bursts later.
+        seen = [int(c[3]) for c in cast if c[1] == colour and abs(int(c[3]) - heard) < 1e9]
+        if not seen:
+            print(f"burst {words[1]}: the cast showed no {colour} within 1 s of the sound",
+                  file=sys.stderr)
+            words[5] = "0"
+            print(" ".join(words))
+            status = 1
+            continue
+        stamp = min(seen, key=lambda t: abs(t - heard))
+        if shown > 0:
+            print(f"burst {words[1]}: the reference's picture time "
+                  f"{(shown - stamp) / 1e6:+.1f} ms from the cast's", file=sys.stderr)
+        words[5] = str(stamp)
+        print(" ".join(words))
+    return status
+
+
 def main(argv):
+    if len(argv) == 4 and argv[1] == "recast":
+        return recast(argv[2], argv[3])
     if len(argv) in (4, 5, 6) and argv[1] == "measure":
         return measure(argv[2], argv[3], int(argv[4]) if len(argv) >= 5 else 0,
                        argv[5] if len(argv) == 6 else "iw/2:ih/2")

@@ -10,6 +10,9 @@
 #
 #   scripts/lib/testing_root.sh [ctest arguments...]
 #   scripts/lib/testing_root.sh --prepare     only make (or check) the root
+#   scripts/lib/testing_root.sh --run CMD...  run CMD from the tree's top in the
+#                                             root instead (no build, no tests;
+#                                             e.g. a benchmark with its own build)
 #
 # ORVEX_TESTING_CACHE (default /var/cache/orvex) holds the root; ORVEX_TESTING_SUITE
 # (default forky) names the Debian suite; ORVEX_TESTING_MIRROR overrides the
@@ -102,7 +105,11 @@ make_root() {
 # Runs in the private namespace: mounts, builds and tests, then leaves the
 # mounts to the kernel (and unmounts them anyway for a clean log).
 run_inside() {
-  local m
+  local m run=0
+  if [ "${1:-}" = --run ]; then
+    run=1
+    shift
+  fi
   trap 'for m in $(mounts_below "$rootfs"); do umount -l "$m"; done' EXIT
   mount --make-rprivate /
   # The process namespace's own list: what a test reads there is its own.
@@ -123,14 +130,18 @@ run_inside() {
     HOME=/root LANG=C.UTF-8 TERM="${TERM:-dumb}" CCACHE_DIR=/var/cache/ccache \
     ORVEX_BUILD_DIR="$src/build-testing" \
     bash -c 'set -euo pipefail
-      src=$1; shift
+      src=$1 run=$2; shift 2
       bash "$src/scripts/install-deps.sh"
+      if [ "$run" = 1 ]; then
+        cd "$src"
+        exec "$@"
+      fi
       bash "$src/scripts/build.sh" --sanitize
       export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0"
       export LSAN_OPTIONS="suppressions=$src/tests/lsan.supp:print_suppressions=0"
       export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
       cd "$src/build-testing"
-      ctest --output-on-failure --timeout 600 -j2 --repeat until-pass:2 "$@"' _ "$src" "$@"
+      ctest --output-on-failure --timeout 600 -j2 --repeat until-pass:2 "$@"' _ "$src" "$run" "$@"
 }
 
 mkdir -p "$cache"

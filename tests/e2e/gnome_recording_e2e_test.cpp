@@ -438,15 +438,7 @@ TEST_F(GnomeRecording, SystemAudioHoldsTheReferencesBurstsWhereTheyHappen) {
   EXPECT_NE(dump.out.find("\"stream.capture.sink\": true"), std::string::npos) << dump.out;
   std::this_thread::sleep_for(std::chrono::seconds(1));
   const std::vector<BurstTimes> bursts = reference.bursts(3, Millis(700));
-  if (bursts.empty()) {
-    // The measuring instrument itself could not play: nothing here says
-    // anything of the recorder (its capture of the session's sound is held
-    // by the test before).
-    stopRecording(rec);
-    GTEST_SKIP() << "the reference's sound was never heard on this session's PipeWire graph "
-                    "(seen on the GNOME 50 generation): nothing to measure against";
-  }
-  ASSERT_EQ(bursts.size(), 3u);
+  ASSERT_EQ(bursts.size(), 3u) << "the reference reported fewer bursts than asked for";
   stopRecording(rec);
 
   const std::vector<double> onsets = burstOnsets(out, 0);
