@@ -35,7 +35,15 @@ else
 fi
 )";
 
-using KdeWithoutFakeInput = KdeSessionTestOf<false>;
+// A session without the harness's grant: the test installs its own.
+class KdeWithoutFakeInput : public KdeSessionTest {
+ protected:
+  static void SetUpTestSuite() {
+    KdeSessionOptions options;
+    options.grant = false;
+    startSession(options);
+  }
+};
 
 TEST_F(KdeWithoutFakeInput, ControlSaysFakeInputIsMissingAndPostsNothing) {
   const CommandResult granted =
