@@ -1,5 +1,6 @@
 // The event log of a window recording on a headless KWin session of the
-// file's own: pointer records that follow the pointer, a bounds record when
+// file's own: pointer records that follow the pointer (moved through fake
+// input by the test, and dragged by the window tool), a bounds record when
 // the window is maximized (KWin's own geometry, read by a script of the
 // harness's, is the independent reader), the warnings for what KWin does
 // not let anyone observe, said once, and the recorder's KWin script gone
@@ -24,6 +25,7 @@
 #include "tests/harness/gnome_session.h"
 #include "tests/harness/kde_session.h"
 #include "tests/harness/kwin_tools.h"
+#include "tests/harness/programs.h"
 #include "tests/harness/recorder_process.h"
 
 namespace orvex::test {
@@ -141,6 +143,51 @@ TEST_F(KdeEventLog, PointerRecordsFollowADragAndOnlyWhatCanBeObservedIsLogged) {
   // Given back at the stop.
   EXPECT_FALSE(kwinScriptLoaded(*session_, pluginOf(rec->process().pid())));
   EXPECT_FALSE(exists(scriptFileOf(rec->process().pid())));
+}
+
+TEST_F(KdeEventLog, PointerRecordsFollowADragMadeByTheWindowTool) {
+  GtkFixture fixture(*session_, {"--title", "Kde tool drag", "--size", "400x300"});
+  auto rec = record("Kde tool drag");
+  ASSERT_TRUE(started_);
+  const json rect = (*started_)["rect"];
+  const std::string id = std::to_string((*started_)["window"]["id"].get<uint32_t>());
+  const CommandResult drag =
+      runCommand({kSckMjpegProgram, "--control", "--window-id", id, "--action", "drag", "--x",
+                  "0.2", "--y", "0.3", "--x2", "0.8", "--y2", "0.7", "--duration", "0.6"},
+                 session_->environment(), {}, Millis(30000));
+  ASSERT_TRUE(drag.status.success()) << drag.status.describe() << drag.err;
+  const json done = json::parse(drag.out);
+  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(rec->stop());
+
+  // From the press point to the release point, through the window, with
+  // the moves in between; the buttons themselves are not logged.
+  const auto at = [](const json& r, double x, double y) {
+    return std::abs(r["x"].get<double>() - x) <= 1 && std::abs(r["y"].get<double>() - y) <= 1;
+  };
+  std::vector<json> cursor;
+  for (const json& r : readLog(dir_.file("events.jsonl"))) {
+    EXPECT_NE(r["type"], "down");
+    EXPECT_NE(r["type"], "up");
+    if (r["type"] == "cursor") cursor.push_back(r);
+  }
+  size_t from = 0;
+  while (from < cursor.size() && !at(cursor[from], done["x"], done["y"])) ++from;
+  ASSERT_LT(from, cursor.size()) << done.dump() << " " << json(cursor).dump();
+  size_t to = cursor.size();
+  for (size_t i = from; i < cursor.size(); ++i) {
+    if (at(cursor[i], done["x2"], done["y2"])) to = i;
+  }
+  ASSERT_LT(to, cursor.size()) << done.dump() << " " << json(cursor).dump();
+  EXPECT_GE(to - from, 4u) << json(cursor).dump();
+  for (size_t i = from; i <= to; ++i) {
+    EXPECT_GE(cursor[i]["nx"].get<double>(), 0) << cursor[i].dump();
+    EXPECT_LE(cursor[i]["nx"].get<double>(), 1) << cursor[i].dump();
+    EXPECT_GE(cursor[i]["ny"].get<double>(), 0) << cursor[i].dump();
+    EXPECT_LE(cursor[i]["ny"].get<double>(), 1) << cursor[i].dump();
+  }
+  EXPECT_NEAR(cursor[to]["nx"].get<double>(), 0.8, 0.01) << rect.dump();
+  EXPECT_NEAR(cursor[to]["ny"].get<double>(), 0.7, 0.01) << rect.dump();
 }
 
 TEST_F(KdeEventLog, AMaximizedWindowGivesABoundsRecordOfKWinsFrameAndNoKeysWarningWithoutKeys) {

@@ -35,6 +35,7 @@ else
 fi
 )";
 
+// A session without the harness's grant: the test installs its own.
 class KdeWithoutFakeInput : public KdeSessionTest {
  protected:
   static void SetUpTestSuite() {
