@@ -1,9 +1,8 @@
 # shellcheck shell=bash
 # The demonstration's KDE part, sourced by scripts/demo.sh kde after the
 # build: a headless KWin session instead of Xvfb, with the grants installed
-# for the build tree's programs, GTK 4 sample windows and the listing.
-# Streaming, control and recording on KDE join here as they land; each has
-# its hook below.
+# for the build tree's programs, GTK 4 sample windows, the listing,
+# streaming, control and recording (with pause, resume and the event log).
 
 section "KDE Plasma session (KWin)"
 ksession_start 1920x1080 "$build"
@@ -19,14 +18,60 @@ section "Listing"
 # window numbers, the same in every process.
 demo_listing
 
-# Hooks of the parts still to come on KDE: each runs once its backend is
-# there (its script beside this one).
-for part in stream control recording; do
-  if [ -f "$root/scripts/lib/demo_kde_$part.sh" ]; then
-    # shellcheck disable=SC1090 # one of the parts above
-    source "$root/scripts/lib/demo_kde_$part.sh"
-  fi
-done
+section "Streaming"
+# Through KWin's screencast of the window (stream_window, the cursor
+# hidden) and PipeWire (shared memory), cut to the window's frame: the same
+# parts as on X11 and GNOME.
+stream_out=${DEMO_OUT:-$root/demo-output}
+mkdir -p "$stream_out"
+demo_stream 3
+
+section "Control"
+# Through KWin's fake-input protocol: the window is made active through the
+# window-management protocol, then tapped at a quarter of its width and
+# three quarters of its height.
+show "$tool" --control --match iphone --action tap --x 0.25 --y 0.75
+sleep 0.3
+echo "the phone window received (window-relative points):"
+grep -E '"button(Press|Release)"' "$work/phone.jsonl" | sed 's/^/  /'
+# Typed into the notes window's text field: characters of KWin's keymap as
+# keys, the others pasted through the data-control clipboard, whose earlier
+# text is given back afterwards.
+printf "\$ printf '%s' | %s\n" 'Grüße héllo ✓ 👍🏽 中文' "$tool --control --match notes --action type"
+printf 'Grüße héllo ✓ 👍🏽 中文' | "$tool" --control --match notes --action type
+sleep 0.5
+echo text >&"$notes_fd"
+for _ in $(seq 50); do grep -q '^text ' "$work/notes.out" && break; sleep 0.1; done
+echo "the notes window's text field holds: $(grep -m1 '^text ' "$work/notes.out" | cut -c6-)"
+
+section "Recording"
+# orvex-capture records the phone's window through the same screencast,
+# with the event log; "pause", "resume" and "stop" go to its standard input
+# through a pipe the demo holds open. KWin lets no program observe the
+# buttons, keys and wheel that go to other windows: the log holds the
+# pointer (from a KWin script of ours) and the window's bounds, and the
+# recorder says once that buttons and keys are not logged.
+source "$root/scripts/lib/demo_recorder.sh"
+recorder_start
+status_until started
+show "$tool" --control --match iphone --action drag --x 0.2 --y 0.3 --x2 0.8 --y2 0.6
+show "$tool" --control --match iphone --action scroll --x 0.5 --y 0.25 --dy 100
+sleep 0.5
+control_word pause
+status_until paused
+sleep 1
+control_word resume
+status_until resumed
+sleep 1
+control_word stop
+status_until stopped
+exec 4>&-
+capture_status=0
+wait "$capture_pid" || capture_status=$?
+echo "orvex-capture exit status: $capture_status"
+
+demo_recording_summary "$movie" "$events"
 
 section "Done"
+echo "kept in $stream_out: frame.png, recording.mp4, recording.events.jsonl"
 echo "stopping the KDE session"
