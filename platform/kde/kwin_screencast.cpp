@@ -27,18 +27,22 @@ constexpr uint32_t kOutputVersion = 4;  // the output's name
 constexpr auto kCreateTimeout = std::chrono::seconds(10);
 constexpr uint32_t kPointerHidden = ZKDE_SCREENCAST_UNSTABLE_V1_POINTER_HIDDEN;
 
-const zkde_screencast_stream_unstable_v1_listener kStreamListener = {
-    .closed =
-        [](void* data, zkde_screencast_stream_unstable_v1*) {
-          static_cast<KwinScreencast*>(data)->closed();
-        },
-    .created = [](void* data, zkde_screencast_stream_unstable_v1*,
-                  uint32_t node) { static_cast<KwinScreencast*>(data)->created(node); },
-    .failed =
-        [](void* data, zkde_screencast_stream_unstable_v1*, const char* error) {
-          static_cast<KwinScreencast*>(data)->failed(error != nullptr ? error : "");
-        },
-};
+// Filled field by field: newer protocol descriptions add events (sent only
+// at versions above the one bound), which an aggregate would leave out.
+zkde_screencast_stream_unstable_v1_listener streamEvents() {
+  zkde_screencast_stream_unstable_v1_listener l{};
+  l.closed = [](void* data, zkde_screencast_stream_unstable_v1*) {
+    static_cast<KwinScreencast*>(data)->closed();
+  };
+  l.created = [](void* data, zkde_screencast_stream_unstable_v1*, uint32_t node) {
+    static_cast<KwinScreencast*>(data)->created(node);
+  };
+  l.failed = [](void* data, zkde_screencast_stream_unstable_v1*, const char* error) {
+    static_cast<KwinScreencast*>(data)->failed(error != nullptr ? error : "");
+  };
+  return l;
+}
+const zkde_screencast_stream_unstable_v1_listener kStreamListener = streamEvents();
 
 struct OutputName {
   wl_output* proxy = nullptr;

@@ -315,7 +315,21 @@ TEST_F(GnomeRecording, TheEventLogHasEveryClickKeyAndWheelClickAtItsPoint) {
       },
       std::chrono::seconds(20));
   EXPECT_TRUE(maximized);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  // The log is written record by record: stop once the watcher's sample
+  // has seen the new bounds (a loaded machine may take it past a second).
+  const bool boundsLogged = eventually(
+      [&events] {
+        std::ifstream log(events);
+        for (std::string line; std::getline(log, line);) {
+          const json r = json::parse(line, nullptr, false);
+          if (!r.is_discarded() && r.value("type", "") == "bounds" && r.value("w", 0.0) > 1000) {
+            return true;
+          }
+        }
+        return false;
+      },
+      std::chrono::seconds(20));
+  EXPECT_TRUE(boundsLogged);
   const json stopped = stopRecording(rec);
   for (const json& line : rec.lines) EXPECT_NE(line["event"], "warning") << line.dump();
 
