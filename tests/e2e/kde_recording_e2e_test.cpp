@@ -180,7 +180,8 @@ std::optional<json> negotiatedVideoFormat(const std::vector<json>& nodes) {
   for (const json& node : nodes) {
     const json params = node["info"].value("params", json::object());
     for (const json& format : params.value("Format", json::array())) {
-      if (format.value("mediaType", "") == "video") return format;
+      if (format.value("mediaType", "") == "video")
+        return std::optional<json>(std::in_place, format);
     }
   }
   return std::nullopt;
