@@ -84,7 +84,15 @@ struct KdeInputService::Impl {
 
   ~Impl() {
     auto lock = connection.lock();
-    if (fakeInput != nullptr) org_kde_kwin_fake_input_destroy(fakeInput);
+    if (fakeInput != nullptr) {
+      // The destroy request came with version 5: below it, sending it is a
+      // protocol error that ends the connection; the proxy goes alone.
+      if (org_kde_kwin_fake_input_get_version(fakeInput) >= 5) {
+        org_kde_kwin_fake_input_destroy(fakeInput);
+      } else {
+        wl_proxy_destroy(reinterpret_cast<wl_proxy*>(fakeInput));
+      }
+    }
     if (seat != nullptr) wl_seat_destroy(seat);
     try {
       connection.dispatchPending();

@@ -49,7 +49,7 @@ KwinFakePointer::KwinFakePointer(const KdeSession& session) {
 }
 
 KwinFakePointer::~KwinFakePointer() {
-  org_kde_kwin_fake_input_destroy(input_);
+  wl_proxy_destroy(reinterpret_cast<wl_proxy*>(input_));  // bound below destroy's version 5
   wl_registry_destroy(registry_);
   wl_display_disconnect(display_);
 }
