@@ -42,6 +42,21 @@ bool isTextType(const char* mimeType) {
                      [mimeType](const char* type) { return std::strcmp(type, mimeType) == 0; });
 }
 
+// KWin 6.7 offers the clipboard-control protocol only under the name it was
+// standardised with, ext_data_control_manager_v1: the same requests and
+// events, in the same order, with the same arguments (names are never on
+// the wire for them). So it is bound under that name at its version 1 and
+// spoken through the same client code.
+const wl_interface& extDataControlManager() {
+  static const wl_interface interface = [] {
+    wl_interface copy = zwlr_data_control_manager_v1_interface;
+    copy.name = "ext_data_control_manager_v1";
+    copy.version = 1;
+    return copy;
+  }();
+  return interface;
+}
+
 void onGlobal(void* data, wl_registry* registry, uint32_t name, const char* interface,
               uint32_t version) {
   auto* found = static_cast<std::pair<wl_seat*, zwlr_data_control_manager_v1*>*>(data);
@@ -51,6 +66,10 @@ void onGlobal(void* data, wl_registry* registry, uint32_t name, const char* inte
              found->second == nullptr) {
     found->second = static_cast<zwlr_data_control_manager_v1*>(wl_registry_bind(
         registry, name, &zwlr_data_control_manager_v1_interface, std::min(version, 2u)));
+  } else if (std::strcmp(interface, extDataControlManager().name) == 0 &&
+             found->second == nullptr) {
+    found->second = static_cast<zwlr_data_control_manager_v1*>(
+        wl_registry_bind(registry, name, &extDataControlManager(), 1));
   }
 }
 void onGlobalRemove(void*, wl_registry*, uint32_t) {}
@@ -106,7 +125,8 @@ DataControlClipboard::DataControlClipboard(const std::string& displayName, std::
     wl_registry_destroy(registry_);
     wl_display_disconnect(display_);
     throw PlatformError(kDomain, kErrorCode,
-                        "KWin offers no clipboard control (zwlr_data_control_manager_v1)");
+                        "KWin offers no clipboard control (zwlr_data_control_manager_v1 or "
+                        "ext_data_control_manager_v1)");
   }
   device_ = zwlr_data_control_manager_v1_get_data_device(manager_, seat_);
   zwlr_data_control_device_v1_add_listener(device_, &kDeviceListener, this);
