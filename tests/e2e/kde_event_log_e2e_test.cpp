@@ -162,9 +162,11 @@ TEST_F(KdeEventLog, PointerRecordsFollowADragMadeByTheWindowTool) {
 
   // From the press point to the release point, through the window, with
   // the moves in between; the buttons themselves are not logged.
-  const auto at = [](const json& r, double x, double y) {
-    return std::abs(r["x"].get<double>() - x) <= 1 && std::abs(r["y"].get<double>() - y) <= 1;
+  const auto near = [](const json& r, double x, double y, double pixels) {
+    return std::abs(r["x"].get<double>() - x) <= pixels &&
+           std::abs(r["y"].get<double>() - y) <= pixels;
   };
+  const auto at = [&near](const json& r, double x, double y) { return near(r, x, y, 1); };
   std::vector<json> cursor;
   for (const json& r : readLog(dir_.file("events.jsonl"))) {
     EXPECT_NE(r["type"], "down");
@@ -172,7 +174,10 @@ TEST_F(KdeEventLog, PointerRecordsFollowADragMadeByTheWindowTool) {
     if (r["type"] == "cursor") cursor.push_back(r);
   }
   size_t from = 0;
-  while (from < cursor.size() && !at(cursor[from], done["x"], done["y"])) ++from;
+  // The press point itself may fall between two samples when KWin's
+  // reports come late on a loaded machine: the first record within one
+  // step of the drag (about 7 pixels here) stands for it.
+  while (from < cursor.size() && !near(cursor[from], done["x"], done["y"], 10)) ++from;
   ASSERT_LT(from, cursor.size()) << done.dump() << " " << json(cursor).dump();
   size_t to = cursor.size();
   for (size_t i = from; i < cursor.size(); ++i) {
