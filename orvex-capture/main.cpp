@@ -25,15 +25,6 @@
 #include "platform/main_run_loop.h"
 #include "platform/on_demand_services.h"
 
-namespace {
-
-// Whether the recorder takes KDE's services: "--desktop kde", and KDE by
-// itself in a KWin session (its screencast records native windows, which
-// Xwayland cannot see).
-constexpr bool kRecorderServesKde = true;
-
-}  // namespace
-
 int main(int argc, char** argv) {
   using namespace orvex;
   // First, before any library starts a thread: every thread inherits the
@@ -55,7 +46,7 @@ int main(int argc, char** argv) {
     // and Mutter's screen-cast service is on the session bus, KDE when KWin
     // is, else X11.
     const DesktopChoice choice =
-        chooseSessionDesktop(capture::argValue(line, capture::opt::desktop), kRecorderServesKde);
+        chooseSessionDesktop(capture::argValue(line, capture::opt::desktop));
     if (!choice.desktop) capture::fail(choice.error);
     DesktopRequest request;
     request.scalers = scalers;

@@ -4,18 +4,17 @@ namespace orvex {
 
 DesktopChoice chooseDesktop(const std::optional<std::string>& requested,
                             const std::optional<std::string>& waylandDisplay,
-                            const std::function<SessionBusSigns()>& askBus, bool servesKde) {
+                            const std::function<SessionBusSigns()>& askBus) {
   if (requested) {
     if (*requested == "x11") return {Desktop::x11, {}};
     if (*requested == "gnome") return {Desktop::gnome, {}};
-    if (servesKde && *requested == "kde") return {Desktop::kde, {}};
-    return {std::nullopt, "Unknown desktop: " + *requested +
-                              (servesKde ? " (use x11, gnome or kde)" : " (use x11 or gnome)")};
+    if (*requested == "kde") return {Desktop::kde, {}};
+    return {std::nullopt, "Unknown desktop: " + *requested + " (use x11, gnome or kde)"};
   }
   if (waylandDisplay && !waylandDisplay->empty()) {
     const SessionBusSigns signs = askBus();
     if (signs.mutterScreenCast) return {Desktop::gnome, {}};
-    if (servesKde && signs.kwin) return {Desktop::kde, {}};
+    if (signs.kwin) return {Desktop::kde, {}};
   }
   return {Desktop::x11, {}};
 }

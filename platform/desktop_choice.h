@@ -21,18 +21,17 @@ struct SessionBusSigns {
 };
 
 // The backend for this run:
-// - "--desktop x11|gnome|kde" when given (any other value is an error; kde
-//   only where the program serves KDE);
+// - "--desktop x11|gnome|kde" when given (any other value is an error);
 // - otherwise, when a Wayland display is named (WAYLAND_DISPLAY set and not
 //   empty), the session bus is asked once (askBus): GNOME when Mutter's
-//   screen cast is there, else KDE when KWin is (and the program serves it);
+//   screen cast is there, else KDE when KWin is;
 // - otherwise X11, which also serves the Xwayland clients of other Wayland
 //   desktops.
 // A requested backend is never swapped for another: whether it can start
 // is its own affair.
 DesktopChoice chooseDesktop(const std::optional<std::string>& requested,
                             const std::optional<std::string>& waylandDisplay,
-                            const std::function<SessionBusSigns()>& askBus, bool servesKde);
+                            const std::function<SessionBusSigns()>& askBus);
 
 const char* desktopName(Desktop desktop);
 

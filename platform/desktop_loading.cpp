@@ -45,12 +45,12 @@ const ModuleSpec& moduleOf(Desktop desktop) {
 
 }  // namespace
 
-DesktopChoice chooseSessionDesktop(const std::optional<std::string>& requested, bool servesKde) {
+DesktopChoice chooseSessionDesktop(const std::optional<std::string>& requested) {
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
   try {
     return chooseDesktop(requested,
                          wayland != nullptr ? std::optional<std::string>(wayland) : std::nullopt,
-                         askSessionBus, servesKde);
+                         askSessionBus);
   } catch (const ModuleError& error) {
     throw asPlatformError(error);
   }

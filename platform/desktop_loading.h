@@ -11,10 +11,9 @@ namespace orvex {
 
 // The desktop for this run (see chooseDesktop): requested, or from
 // WAYLAND_DISPLAY and, only when that is set, one question to the session
-// bus through the bus-probe module (libdbus alone). servesKde: whether the
-// program has KDE's services. Throws PlatformError when the probe is
-// needed and cannot be loaded.
-DesktopChoice chooseSessionDesktop(const std::optional<std::string>& requested, bool servesKde);
+// bus through the bus-probe module (libdbus alone). Throws PlatformError
+// when the probe is needed and cannot be loaded.
+DesktopChoice chooseSessionDesktop(const std::optional<std::string>& requested);
 
 // The chosen desktop's services, from its module (x11.so, gnome.so, kde.so).
 // Throws PlatformError with one line naming the desktop and the file or

@@ -44,7 +44,7 @@ int main(int argc, char** argv) {
   MonotonicClock clock;
   std::unique_ptr<DesktopServices> desktop;
   try {
-    const DesktopChoice choice = chooseSessionDesktop(sck::argValue(line, sck::opt::desktop), true);
+    const DesktopChoice choice = chooseSessionDesktop(sck::argValue(line, sck::opt::desktop));
     if (!choice.desktop) {
       sck::writeStderr(choice.error);
       return 1;

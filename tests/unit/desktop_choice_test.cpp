@@ -14,7 +14,6 @@ struct ChoiceCase {
   std::optional<std::string> requested;       // --desktop
   std::optional<std::string> waylandDisplay;  // WAYLAND_DISPLAY
   SessionBusSigns bus;                        // what the session bus has
-  bool servesKde;                             // the program has KDE's services
   std::optional<Desktop> expected;            // absent: an error
   bool busAsked;                              // whether the bus had to be asked
 };
@@ -26,13 +25,10 @@ class DesktopChoiceTable : public ::testing::TestWithParam<ChoiceCase> {};
 TEST_P(DesktopChoiceTable, ChoosesTheBackend) {
   const ChoiceCase& c = GetParam();
   int asked = 0;
-  const DesktopChoice choice = chooseDesktop(
-      c.requested, c.waylandDisplay,
-      [&] {
-        ++asked;
-        return c.bus;
-      },
-      c.servesKde);
+  const DesktopChoice choice = chooseDesktop(c.requested, c.waylandDisplay, [&] {
+    ++asked;
+    return c.bus;
+  });
   EXPECT_EQ(choice.desktop, c.expected);
   EXPECT_EQ(asked, c.busAsked ? 1 : 0);
   if (!c.expected) {
@@ -48,38 +44,27 @@ constexpr SessionBusSigns kBoth{true, true};
 INSTANTIATE_TEST_SUITE_P(
     Environments, DesktopChoiceTable,
     ::testing::Values(
-        ChoiceCase{"plain X11", std::nullopt, std::nullopt, kNone, true, Desktop::x11, false},
-        ChoiceCase{"GNOME on Wayland", std::nullopt, "wayland-0", kGnome, true, Desktop::gnome,
-                   true},
-        ChoiceCase{"KDE on Wayland", std::nullopt, "wayland-0", kKde, true, Desktop::kde, true},
-        ChoiceCase{"KDE on Wayland, program without KDE: Xwayland through X11", std::nullopt,
-                   "wayland-0", kKde, false, Desktop::x11, true},
+        ChoiceCase{"plain X11", std::nullopt, std::nullopt, kNone, Desktop::x11, false},
+        ChoiceCase{"GNOME on Wayland", std::nullopt, "wayland-0", kGnome, Desktop::gnome, true},
+        ChoiceCase{"KDE on Wayland", std::nullopt, "wayland-0", kKde, Desktop::kde, true},
         ChoiceCase{"Mutter's screen cast wins over a KWin name", std::nullopt, "wayland-0", kBoth,
-                   true, Desktop::gnome, true},
+                   Desktop::gnome, true},
         ChoiceCase{"another Wayland desktop: Xwayland through X11", std::nullopt, "wayland-0",
-                   kNone, true, Desktop::x11, true},
-        ChoiceCase{"empty WAYLAND_DISPLAY", std::nullopt, "", kBoth, true, Desktop::x11, false},
+                   kNone, Desktop::x11, true},
+        ChoiceCase{"empty WAYLAND_DISPLAY", std::nullopt, "", kBoth, Desktop::x11, false},
         ChoiceCase{"desktops on the bus but no Wayland display", std::nullopt, std::nullopt, kBoth,
-                   true, Desktop::x11, false},
-        ChoiceCase{"x11 requested on GNOME", "x11", "wayland-0", kGnome, true, Desktop::x11, false},
-        ChoiceCase{"gnome requested without any sign of it", "gnome", std::nullopt, kNone, true,
+                   Desktop::x11, false},
+        ChoiceCase{"x11 requested on GNOME", "x11", "wayland-0", kGnome, Desktop::x11, false},
+        ChoiceCase{"gnome requested without any sign of it", "gnome", std::nullopt, kNone,
                    Desktop::gnome, false},
-        ChoiceCase{"kde requested without any sign of it", "kde", std::nullopt, kNone, true,
-                   Desktop::kde, false},
-        ChoiceCase{"kde requested of a program without KDE", "kde", "wayland-0", kKde, false,
-                   std::nullopt, false},
-        ChoiceCase{"unknown desktop", "plasma", "wayland-0", kKde, true, std::nullopt, false},
-        ChoiceCase{"empty request", "", std::nullopt, kNone, true, std::nullopt, false}));
+        ChoiceCase{"kde requested without any sign of it", "kde", std::nullopt, kNone, Desktop::kde,
+                   false},
+        ChoiceCase{"unknown desktop", "plasma", "wayland-0", kKde, std::nullopt, false},
+        ChoiceCase{"empty request", "", std::nullopt, kNone, std::nullopt, false}));
 
 TEST(DesktopChoice, UnknownDesktopNamesTheChoices) {
-  EXPECT_EQ(chooseDesktop(
-                "sway", std::nullopt, [] { return kNone; }, true)
-                .error,
+  EXPECT_EQ(chooseDesktop("sway", std::nullopt, [] { return kNone; }).error,
             "Unknown desktop: sway (use x11, gnome or kde)");
-  EXPECT_EQ(chooseDesktop(
-                "kde", std::nullopt, [] { return kNone; }, false)
-                .error,
-            "Unknown desktop: kde (use x11 or gnome)");
 }
 
 TEST(DesktopChoice, NamesEachDesktop) {
