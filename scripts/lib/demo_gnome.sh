@@ -28,19 +28,11 @@ section "Control"
 # Through Mutter's remote-desktop service: the window is brought forward
 # (the extension's ActivateWindow), then tapped at a quarter of its width
 # and three quarters of its height.
-show "$tool" --control --match iphone --action tap --x 0.25 --y 0.75
-sleep 0.3
-echo "the phone window received (window-relative points):"
-grep -E '"button(Press|Release)"' "$work/phone.jsonl" | sed 's/^/  /'
+demo_tap_phone
 # Typed into the notes window's text field: characters of the layout as
 # keys, the others (é, ✓, emoji, CJK) pasted through the clipboard, whose
 # earlier text is put back afterwards.
-printf "\$ printf '%s' | %s\n" 'Grüße héllo ✓ 👍🏽 中文' "$tool --control --match notes --action type"
-printf 'Grüße héllo ✓ 👍🏽 中文' | "$tool" --control --match notes --action type
-sleep 0.5
-echo text >&"$notes_fd"
-for _ in $(seq 50); do grep -q '^text ' "$work/notes.out" && break; sleep 0.1; done
-echo "the notes window's text field holds: $(grep -m1 '^text ' "$work/notes.out" | cut -c6-)"
+demo_type_into_notes
 
 section "Recording"
 # orvex-capture records the phone's window through the same screen cast,
@@ -55,21 +47,7 @@ show "$tool" --control --match iphone --action tap --x 0.5 --y 0.25
 printf "\$ printf 'hi' | %s\n" "$tool --control --match iphone --action type"
 printf 'hi' | "$tool" --control --match iphone --action type
 show "$tool" --control --match iphone --action scroll --x 0.5 --y 0.25 --dy 100
-sleep 0.5
-control_word pause
-status_until paused
-sleep 1
-control_word resume
-status_until resumed
-sleep 1
-control_word stop
-status_until stopped
-exec 4>&-
-capture_status=0
-wait "$capture_pid" || capture_status=$?
-echo "orvex-capture exit status: $capture_status"
-
-demo_recording_summary "$movie" "$events"
+demo_pause_resume_stop
 
 section "Done"
 echo "kept in $stream_out: frame.png, recording.mp4, recording.events.jsonl"

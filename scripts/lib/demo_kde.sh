@@ -30,19 +30,11 @@ section "Control"
 # Through KWin's fake-input protocol: the window is made active through the
 # window-management protocol, then tapped at a quarter of its width and
 # three quarters of its height.
-show "$tool" --control --match iphone --action tap --x 0.25 --y 0.75
-sleep 0.3
-echo "the phone window received (window-relative points):"
-grep -E '"button(Press|Release)"' "$work/phone.jsonl" | sed 's/^/  /'
+demo_tap_phone
 # Typed into the notes window's text field: characters of KWin's keymap as
 # keys, the others pasted through the data-control clipboard, whose earlier
 # text is given back afterwards.
-printf "\$ printf '%s' | %s\n" 'Grüße héllo ✓ 👍🏽 中文' "$tool --control --match notes --action type"
-printf 'Grüße héllo ✓ 👍🏽 中文' | "$tool" --control --match notes --action type
-sleep 0.5
-echo text >&"$notes_fd"
-for _ in $(seq 50); do grep -q '^text ' "$work/notes.out" && break; sleep 0.1; done
-echo "the notes window's text field holds: $(grep -m1 '^text ' "$work/notes.out" | cut -c6-)"
+demo_type_into_notes
 
 section "Recording"
 # orvex-capture records the phone's window through the same screencast,
@@ -56,21 +48,7 @@ recorder_start
 status_until started
 show "$tool" --control --match iphone --action drag --x 0.2 --y 0.3 --x2 0.8 --y2 0.6
 show "$tool" --control --match iphone --action scroll --x 0.5 --y 0.25 --dy 100
-sleep 0.5
-control_word pause
-status_until paused
-sleep 1
-control_word resume
-status_until resumed
-sleep 1
-control_word stop
-status_until stopped
-exec 4>&-
-capture_status=0
-wait "$capture_pid" || capture_status=$?
-echo "orvex-capture exit status: $capture_status"
-
-demo_recording_summary "$movie" "$events"
+demo_pause_resume_stop
 
 section "Done"
 echo "kept in $stream_out: frame.png, recording.mp4, recording.events.jsonl"

@@ -43,3 +43,24 @@ control_word() {  # word
   printf '> %s\n' "$1"
   echo "$1" >&4
 }
+
+# Half a second more of recording, then "pause", "resume" a second later
+# and "stop" a second after that, each answered by its status line; then
+# the recorder's exit status and what ffprobe and the event log say.
+demo_pause_resume_stop() {
+  local capture_status=0
+  sleep 0.5
+  control_word pause
+  status_until paused
+  sleep 1
+  control_word resume
+  status_until resumed
+  sleep 1
+  control_word stop
+  status_until stopped
+  exec 4>&-
+  wait "$capture_pid" || capture_status=$?
+  echo "orvex-capture exit status: $capture_status"
+
+  demo_recording_summary "$movie" "$events"
+}

@@ -74,3 +74,25 @@ demo_gtk_sample_windows() {
     sleep 0.1
   done
 }
+
+# The phone's window tapped at a quarter of its width and three quarters of
+# its height, and what the window received.
+demo_tap_phone() {
+  show "$tool" --control --match iphone --action tap --x 0.25 --y 0.75
+  sleep 0.3
+  echo "the phone window received (window-relative points):"
+  grep -E '"button(Press|Release)"' "$work/phone.jsonl" | sed 's/^/  /'
+}
+
+# Typed into the notes window's text field: characters of the layout as
+# keys, the others pasted through the clipboard, whose earlier text is given
+# back afterwards; then what the field holds.
+demo_type_into_notes() {
+  local _
+  printf "\$ printf '%s' | %s\n" 'Grüße héllo ✓ 👍🏽 中文' "$tool --control --match notes --action type"
+  printf 'Grüße héllo ✓ 👍🏽 中文' | "$tool" --control --match notes --action type
+  sleep 0.5
+  echo text >&"$notes_fd"
+  for _ in $(seq 50); do grep -q '^text ' "$work/notes.out" && break; sleep 0.1; done
+  echo "the notes window's text field holds: $(grep -m1 '^text ' "$work/notes.out" | cut -c6-)"
+}
