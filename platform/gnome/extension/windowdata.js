@@ -211,8 +211,11 @@ var WindowDataService = class {
         // (GNOME 50 has no Clutter.get_default_backend()); 43 only so.
         const backend = typeof global.stage.get_context === 'function'
             ? global.stage.get_context().get_backend() : Clutter.get_default_backend();
+        // Input modes went from Clutter's devices after 43 (GNOME 50 has no
+        // get_device_mode()); the seat then lists only physical ones.
         const devices = backend.get_default_seat().list_devices()
-            .filter(d => d.get_device_mode() !== Clutter.InputMode.LOGICAL);
+            .filter(d => typeof d.get_device_mode !== 'function' ||
+                d.get_device_mode() !== Clutter.InputMode.LOGICAL);
         const has = type => devices.some(d => d.get_device_type() === type);
         return [has(Clutter.InputDeviceType.KEYBOARD_DEVICE),
             has(Clutter.InputDeviceType.POINTER_DEVICE)];
