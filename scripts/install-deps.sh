@@ -51,6 +51,9 @@ if grep -q '^VERSION_ID="12"' /etc/os-release 2>/dev/null; then
   packages+=(libkf5service-bin)
 else
   packages+=(libkf6service-bin)
+  # libei, for the benchmark that posts through Mutter's EIS socket (GNOME
+  # 46 and later); packaged from Debian 13 on.
+  packages+=(libei-dev)
 fi
 
 missing=()
