@@ -3,11 +3,15 @@
 # the remote-desktop Notify* calls the GNOME backend makes, on one headless
 # session of their own (US layout), into a GTK 4 fixture window whose input
 # log tells what arrived and when. Needs a shell whose Mutter offers
-# ConnectToEIS and a build with libei (orvex-ei-control), e.g. in the Debian
-# testing root:
+# ConnectToEIS and a build with libei (orvex-ei-control), e.g. an optimised
+# tree of its own in the Debian testing root:
 #
-#   scripts/lib/testing_root.sh --run bench/ei_control_bench.sh
+#   scripts/lib/testing_root.sh --run bash -c 'ORVEX_BUILD_DIR=$PWD/build-forky \
+#     scripts/build.sh && BUILD_DIR=$PWD/build-forky bench/ei_control_bench.sh'
 #   BUILD_DIR=/path RUNS=5 SEATS=3 bench/ei_control_bench.sh
+#
+# OUT names the file of results (one JSON object a case); KEEP_DIR, when
+# set, receives the fixture's input logs and the shell's log of each session.
 #
 # Part 1, RUNS rounds on one session, the two ways alternating which goes
 # first: 200 layout characters back to back, a tap, 10 wheel clicks (8 ms

@@ -224,8 +224,8 @@ class EiPoster final : public Poster {
     poll(&p, 1, timeoutMs);
     ei_dispatch(ei_);
     while (ei_event* event = ei_get_event(ei_)) {
+      const std::unique_ptr<ei_event, decltype(&ei_event_unref)> owned(event, &ei_event_unref);
       handle(event);
-      ei_event_unref(event);
     }
   }
 
