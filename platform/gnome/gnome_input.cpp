@@ -152,8 +152,7 @@ struct GnomeInputService::Impl {
       }
       const ShellMonitor monitor = targetMonitor ? *targetMonitor : monitorFor(point);
       const std::optional<SeatDevices> before = windows.seatDevices();
-      session = std::make_unique<RemoteDesktopSession>(
-          monitor.connector, Point{monitor.geometry.minX(), monitor.geometry.minY()});
+      session = std::make_unique<RemoteDesktopSession>(monitor);
       std::unique_ptr<keys::LayoutKeys> layout = keys::LayoutKeys::compile(activeInputSource());
       typing.setLayout(layout ? std::move(layout) : keys::LayoutKeys::compile("us"));
       awaitKeyboard();

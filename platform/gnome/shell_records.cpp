@@ -116,6 +116,11 @@ std::optional<ShellWindow> findShellWindow(const std::vector<ShellWindow>& windo
   return *found;
 }
 
+Point monitorStreamPoint(const ShellMonitor& monitor, Point global) {
+  return {(global.x - monitor.geometry.minX()) * monitor.pixelScale,
+          (global.y - monitor.geometry.minY()) * monitor.pixelScale};
+}
+
 PixelRect frameInBuffer(const std::optional<PixelRect>& cropRegion, int bufferWidth,
                         int bufferHeight, const Rect& windowBuffer, const Rect& frame) {
   const PixelRect region = cropRegion ? *cropRegion : PixelRect{0, 0, bufferWidth, bufferHeight};

@@ -185,5 +185,35 @@ INSTANTIATE_TEST_SUITE_P(Regions, FrameInBuffer,
                                       {158, 80, 400, 300},
                                       {0, 0, 0, 0}}));
 
+// Absolute motion's coordinates in a monitor's stream: pixels from the
+// monitor's origin, whether the stage is laid out in pixels (pixel scale 1)
+// or in logical units (pixel scale = the monitor's scale).
+TEST(MonitorStreamPoint, IsPixelsFromTheMonitorsOrigin) {
+  struct Case {
+    const char* name;
+    Rect geometry;
+    double pixelScale;
+    Point global, expected;
+  };
+  const Case cases[] = {
+      {"stage in pixels", {0, 0, 1920, 1080}, 1, {860, 631}, {860, 631}},
+      {"second monitor", {1920, 0, 1280, 1024}, 1, {2000, 10}, {80, 10}},
+      {"logical units at scale 2", {0, 0, 960, 540}, 2, {430, 315.5}, {860, 631}},
+      {"logical units at 1.25, right of another",
+       {1536, 0, 1536, 864},
+       1.25,
+       {1636, 80},
+       {125, 100}},
+  };
+  for (const Case& c : cases) {
+    ShellMonitor monitor;
+    monitor.geometry = c.geometry;
+    monitor.pixelScale = c.pixelScale;
+    const Point got = monitorStreamPoint(monitor, c.global);
+    EXPECT_DOUBLE_EQ(got.x, c.expected.x) << c.name;
+    EXPECT_DOUBLE_EQ(got.y, c.expected.y) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace orvex::gnome
