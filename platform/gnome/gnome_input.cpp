@@ -102,6 +102,10 @@ struct GnomeInputService::Impl {
   std::optional<bool> allowed;                    // guarded by mutex
   std::optional<ShellMonitor> targetMonitor;      // guarded by mutex
   std::unique_ptr<RemoteDesktopSession> session;  // guarded by mutex
+  // The monitors when the session was made, and where the pointer is: as
+  // the shell said then, later where we put it. Guarded by mutex.
+  std::vector<ShellMonitor> sessionMonitors;
+  std::optional<Point> pointerAt;
   // The shell the session was made with; guarded by mutex.
   std::unique_ptr<ShellWatch> watch;
   std::vector<uint32_t> heldButtons;  // guarded by mutex
@@ -151,9 +155,14 @@ struct GnomeInputService::Impl {
             kRemoteDesktop, [this](const std::string&) { typing.interruptPaste(); });
       }
       const ShellMonitor monitor = targetMonitor ? *targetMonitor : monitorFor(point);
+      sessionMonitors = windows.monitors();
+      try {
+        pointerAt = windows.pointer().location;
+      } catch (const PlatformError&) {
+        pointerAt.reset();
+      }
       const std::optional<SeatDevices> before = windows.seatDevices();
-      session = std::make_unique<RemoteDesktopSession>(
-          monitor.connector, Point{monitor.geometry.minX(), monitor.geometry.minY()});
+      session = std::make_unique<RemoteDesktopSession>(monitor);
       std::unique_ptr<keys::LayoutKeys> layout = keys::LayoutKeys::compile(activeInputSource());
       typing.setLayout(layout ? std::move(layout) : keys::LayoutKeys::compile("us"));
       awaitKeyboard();
@@ -201,7 +210,10 @@ struct GnomeInputService::Impl {
   // The posting itself, for each kind of event; locked by the caller.
   bool postMouse(MouseEventType type, Point point) {
     if (ensureSession(point) == nullptr) return false;
-    if (!session->motion(point)) return false;
+    for (const Point& p : motionPoints(pointerAt, point, sessionMonitors)) {
+      if (!session->motion(p)) return false;
+      pointerAt = p;
+    }
     uint32_t code = 0;
     bool down = false;
     switch (type) {

@@ -28,8 +28,8 @@ std::string objectPath(const VariantRef& reply) {
 
 }  // namespace
 
-RemoteDesktopSession::RemoteDesktopSession(const std::string& connector, Point monitorOrigin)
-    : origin_(monitorOrigin) {
+RemoteDesktopSession::RemoteDesktopSession(const ShellMonitor& monitor) : monitor_(monitor) {
+  const std::string& connector = monitor.connector;
   sessionPath_ = objectPath(callMethod(kRemoteDesktop, kRemoteDesktopPath, kRemoteDesktop,
                                        "CreateSession", nullptr, "(o)", kCallTimeoutMs,
                                        "GNOME Shell's remote-desktop service refused a session"));
@@ -99,8 +99,9 @@ bool RemoteDesktopSession::notify(bool waitForReply, const char* method, const c
 }
 
 bool RemoteDesktopSession::motion(Point global) {
-  return notify(false, "NotifyPointerMotionAbsolute", "(sdd)", streamPath_.c_str(),
-                global.x - origin_.x, global.y - origin_.y);
+  const Point inStream = monitorStreamPoint(monitor_, global);
+  return notify(false, "NotifyPointerMotionAbsolute", "(sdd)", streamPath_.c_str(), inStream.x,
+                inStream.y);
 }
 
 bool RemoteDesktopSession::touchPointer() {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "common/geometry.h"
+#include "platform/gnome/shell_records.h"
 
 namespace orvex::gnome {
 
@@ -17,7 +18,7 @@ class RemoteDesktopSession {
  public:
   // Creates, links and starts both sessions. Throws PlatformError (domain
   // "GNOME") with the service's description.
-  RemoteDesktopSession(const std::string& connector, Point monitorOrigin);
+  explicit RemoteDesktopSession(const ShellMonitor& monitor);
   // Stops the session; errors are of no interest any more.
   ~RemoteDesktopSession();
   RemoteDesktopSession(const RemoteDesktopSession&) = delete;
@@ -27,7 +28,8 @@ class RemoteDesktopSession {
   // answer and return whether it took the event (and every one before);
   // motion and presses are sent without waiting, which halves the round
   // trips to a shell that may be busy drawing, and return true. Thread-safe.
-  // The point is global (logical pixels); the monitor's origin is taken off.
+  // The point is global (the stage's coordinates), placed in the monitor's
+  // stream by monitorStreamPoint.
   bool motion(Point global);
   // A relative motion by nothing: gives the seat the session's pointer
   // device without moving the pointer.
@@ -46,7 +48,7 @@ class RemoteDesktopSession {
   std::string sessionPath_;
   std::string screenCastPath_;
   std::string streamPath_;
-  Point origin_;
+  ShellMonitor monitor_;
 };
 
 }  // namespace orvex::gnome

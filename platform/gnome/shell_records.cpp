@@ -116,6 +116,62 @@ std::optional<ShellWindow> findShellWindow(const std::vector<ShellWindow>& windo
   return *found;
 }
 
+Point monitorStreamPoint(const ShellMonitor& monitor, Point global) {
+  return {(global.x - monitor.geometry.minX()) * monitor.pixelScale,
+          (global.y - monitor.geometry.minY()) * monitor.pixelScale};
+}
+
+namespace {
+
+bool contains(const Rect& r, Point p) {
+  return p.x >= r.minX() && p.x < r.maxX() && p.y >= r.minY() && p.y < r.maxY();
+}
+
+// The point of the monitors nearest to p: p itself when one holds it.
+Point onMonitors(Point p, const std::vector<ShellMonitor>& monitors) {
+  std::optional<Point> nearest;
+  double best = 0;
+  for (const ShellMonitor& m : monitors) {
+    const Rect& r = m.geometry;
+    if (r.width <= 0 || r.height <= 0) continue;
+    if (contains(r, p)) return p;
+    const Point q{std::clamp(p.x, r.minX(), r.maxX() - 1), std::clamp(p.y, r.minY(), r.maxY() - 1)};
+    const double d = std::hypot(q.x - p.x, q.y - p.y);
+    if (!nearest || d < best) {
+      nearest = q;
+      best = d;
+    }
+  }
+  return nearest.value_or(p);
+}
+
+}  // namespace
+
+std::vector<Point> motionPoints(std::optional<Point> from, Point to,
+                                const std::vector<ShellMonitor>& monitors) {
+  const Point target = onMonitors(to, monitors);
+  std::vector<Point> points;
+  if (from) {
+    for (const ShellMonitor& m : monitors) {
+      if (!contains(m.geometry, *from)) continue;
+      Point p = *from;
+      const bool onLeftEdge = p.x == m.geometry.minX();
+      const bool onTopEdge = p.y == m.geometry.minY();
+      if (onLeftEdge && target.x > p.x && target.y != p.y) {
+        p.x += std::min(1.0, target.x - p.x);
+        points.push_back(p);
+      }
+      if (onTopEdge && target.y > p.y && target.x != p.x) {
+        p.y += std::min(1.0, target.y - p.y);
+        points.push_back(p);
+      }
+      break;
+    }
+  }
+  points.push_back(target);
+  return points;
+}
+
 PixelRect frameInBuffer(const std::optional<PixelRect>& cropRegion, int bufferWidth,
                         int bufferHeight, const Rect& windowBuffer, const Rect& frame) {
   const PixelRect region = cropRegion ? *cropRegion : PixelRect{0, 0, bufferWidth, bufferHeight};

@@ -39,6 +39,9 @@ struct ShellMonitor {
   std::string connector;  // "Meta-0", "eDP-1"; empty when unknown
   Rect geometry;
   double scale = 1;
+  // Pixels per unit of the stage's coordinates: the scale where the shell
+  // lays the stage out in logical units (fractional scaling on), else 1.
+  double pixelScale = 1;
   bool primary = false;
 };
 
@@ -87,6 +90,24 @@ ShareableContent shareableContentFrom(const std::vector<ShellWindow>& windows,
 // The window-server list: on-screen windows without desktop windows,
 // topmost first; windows whose process is unknown have no owner pid.
 std::vector<WindowServerEntry> windowServerEntriesFrom(const std::vector<ShellWindow>& windows);
+
+// Where a global point (stage coordinates) lies in a RecordMonitor stream
+// of the monitor, as absolute pointer motion takes it: Mutter divides the
+// stream's coordinates by the monitor's scale where the stage is laid out
+// in logical units, so they are pixels from the monitor's origin.
+Point monitorStreamPoint(const ShellMonitor& monitor, Point global);
+
+// The points to post for one absolute motion of the pointer from `from`
+// (where it is, when known) to `to`, the last being `to` kept on the
+// monitors. Mutter takes a diagonal motion that starts on a pointer
+// barrier's line as pushing against it, and the shell's hot corner has its
+// barriers on a monitor's left and top edges: from a point on either edge
+// (a fresh headless session's pointer rests at 0,0) the motion first leaves
+// that edge along one axis, a pixel at a time, and a point off every
+// monitor is brought to the nearest one, as the shell would bring the
+// pointer, before it can push against a barrier.
+std::vector<Point> motionPoints(std::optional<Point> from, Point to,
+                                const std::vector<ShellMonitor>& monitors);
 
 // The window whose 32-bit id is given, in a listing.
 std::optional<ShellWindow> findShellWindow(const std::vector<ShellWindow>& windows, uint32_t id);

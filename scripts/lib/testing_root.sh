@@ -70,10 +70,14 @@ clear_stale_mounts() {
   done
 }
 
+root_current() {
+  [ -f "$rootfs/.orvex-stamp" ] && [ "$(cat "$rootfs/.orvex-stamp")" = "$(stamp)" ]
+}
+
 make_root() {
   local want new
   want=$(stamp)
-  if [ -f "$rootfs/.orvex-stamp" ] && [ "$(cat "$rootfs/.orvex-stamp")" = "$want" ]; then
+  if root_current; then
     return 0
   fi
   echo "making the Debian $suite root in $rootfs (a few minutes; kept for later runs)" >&2
@@ -151,15 +155,19 @@ if [ "${1:-}" = --inside ]; then
   exit
 fi
 
+# Shared (the descriptor goes with the namespace): several checkouts may
+# test in the root at once, but none may remake it meanwhile. Only a root
+# that must be remade waits for the others to finish.
 exec 9>>"$cache/$suite.lock"
-flock -x 9
+flock -s 9
 clear_stale_mounts
-make_root
+if ! root_current; then
+  flock -x 9
+  make_root
+  flock -s 9
+fi
 if [ "${1:-}" = --prepare ]; then
   exit 0
 fi
-# Shared from here on (the descriptor goes with the namespace): several
-# checkouts may test in the root at once, but none may remake it meanwhile.
-flock -s 9
 echo "== the Debian $suite root: build and tests ($(chroot "$rootfs" gnome-shell --version 2>/dev/null || echo 'no GNOME Shell'))" >&2
 exec unshare --mount --propagation private --pid --fork --kill-child bash "$0" --inside "$@"

@@ -34,6 +34,9 @@ set -u
 dbus-daemon --session --nofork --address="unix:path=$ORVEX_DIR/sysbus" >"$ORVEX_DIR/sysbus.log" 2>&1 &
 for i in $(seq 100); do [ -S "$ORVEX_DIR/sysbus" ] && break; sleep 0.05; done
 . "$ORVEX_SOUND_SERVICES"
+if [ "$ORVEX_FRACTIONAL" = 1 ]; then
+  gsettings set org.gnome.mutter experimental-features "['scale-monitor-framebuffer']"
+fi
 if [ "$ORVEX_EXTENSION" = 1 ]; then
   bash "$ORVEX_INSTALLER" >"$ORVEX_DIR/install.log" 2>&1 || exit 3
 fi
@@ -69,6 +72,7 @@ GnomeSession::GnomeSession(const GnomeSessionOptions& options) {
   child.env =
       sessionEnvironment({"ORVEX_DIR=" + dir_.path(), "ORVEX_MONITORS=" + joined(options.monitors),
                           "ORVEX_EXTENSION=" + std::string(options.installExtension ? "1" : "0"),
+                          "ORVEX_FRACTIONAL=" + std::string(options.fractionalScaling ? "1" : "0"),
                           "ORVEX_INSTALLER=" + std::string(kGnomeExtensionInstaller),
                           "ORVEX_SOUND_SERVICES=" + std::string(kSoundServicesScript),
                           "ORVEX_OWNER=" + std::to_string(::getpid())});
@@ -243,6 +247,66 @@ std::optional<GnomeSession::SeatDevices> GnomeSession::seatDevices() const {
   g_variant_get(reply, "(bb)", &keyboard, &pointer);
   g_variant_unref(reply);
   return SeatDevices{keyboard != FALSE, pointer != FALSE};
+}
+
+void GnomeSession::scaleMonitors(double scale, bool logicalLayout) {
+  std::string why;
+  GVariant* state =
+      busCall(bus_, "org.gnome.Mutter.DisplayConfig", "/org/gnome/Mutter/DisplayConfig",
+              "org.gnome.Mutter.DisplayConfig", "GetCurrentState", nullptr,
+              "(ua((ssss)a(siiddada{sv})a{sv})a(iiduba(ssss)a{sv})a{sv})", &why);
+  if (state == nullptr) throw std::runtime_error("no display configuration: " + why);
+  guint32 serial = 0;
+  GVariant* monitors = nullptr;
+  g_variant_get(state, "(u@a((ssss)a(siiddada{sv})a{sv})@a(iiduba(ssss)a{sv})@a{sv})", &serial,
+                &monitors, nullptr, nullptr);
+  GVariantBuilder logical;
+  g_variant_builder_init(&logical, G_VARIANT_TYPE("a(iiduba(ssa{sv}))"));
+  int x = 0;
+  for (gsize i = 0; i < g_variant_n_children(monitors); ++i) {
+    GVariant* monitor = g_variant_get_child_value(monitors, i);
+    const gchar* connector = nullptr;
+    GVariant* modes = nullptr;
+    g_variant_get(monitor, "((&ssss)@a(siiddada{sv})@a{sv})", &connector, nullptr, nullptr, nullptr,
+                  &modes, nullptr);
+    for (gsize m = 0; m < g_variant_n_children(modes); ++m) {
+      GVariant* mode = g_variant_get_child_value(modes, m);
+      const gchar* id = nullptr;
+      gint32 width = 0;
+      GVariant* props = nullptr;
+      g_variant_get(mode, "(&siiddad@a{sv})", &id, &width, nullptr, nullptr, nullptr, nullptr,
+                    &props);
+      gboolean current = FALSE;
+      g_variant_lookup(props, "is-current", "b", &current);
+      if (current != FALSE) {
+        GVariantBuilder physical;
+        g_variant_builder_init(&physical, G_VARIANT_TYPE("a(ssa{sv})"));
+        g_variant_builder_add(&physical, "(ss@a{sv})", connector, id,
+                              g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0));
+        g_variant_builder_add(&logical, "(iidub@a(ssa{sv}))", x, 0, scale, 0u,
+                              i == 0 ? TRUE : FALSE, g_variant_builder_end(&physical));
+        x += logicalLayout ? static_cast<int>(width / scale) : width;
+      }
+      g_variant_unref(props);
+      g_variant_unref(mode);
+    }
+    g_variant_unref(modes);
+    g_variant_unref(monitor);
+  }
+  g_variant_unref(monitors);
+  g_variant_unref(state);
+  GVariantBuilder properties;
+  g_variant_builder_init(&properties, G_VARIANT_TYPE("a{sv}"));
+  // Mutter's layout modes: 1 logical, 2 physical.
+  g_variant_builder_add(&properties, "{sv}", "layout-mode",
+                        g_variant_new_uint32(logicalLayout ? 1u : 2u));
+  GVariant* applied =
+      busCall(bus_, "org.gnome.Mutter.DisplayConfig", "/org/gnome/Mutter/DisplayConfig",
+              "org.gnome.Mutter.DisplayConfig", "ApplyMonitorsConfig",
+              g_variant_new("(uua(iiduba(ssa{sv}))a{sv})", serial, 1u, &logical, &properties),
+              nullptr, &why);
+  if (applied == nullptr) throw std::runtime_error("Mutter refused the monitor scale: " + why);
+  g_variant_unref(applied);
 }
 
 std::optional<GnomeSession::Pointer> GnomeSession::pointer() const {

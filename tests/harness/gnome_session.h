@@ -20,6 +20,10 @@ struct GnomeSessionOptions {
   // session's life, as a desktop's own devices would; without, the seat has
   // no device once the session is ready, as on a headless automation host.
   bool keepDevices = true;
+  // Mutter's fractional scaling (the scale-monitor-framebuffer feature, on
+  // by default in several distributions' GNOME sessions): the stage may then
+  // be laid out in logical units (see GnomeSession::scaleMonitors).
+  bool fractionalScaling = false;
 };
 
 // A headless GNOME Shell session of the test's own: a private session bus
@@ -55,6 +59,11 @@ class GnomeSession final : public WaylandSession {
     bool pointer = false;
   };
   std::optional<SeatDevices> seatDevices() const;
+  // Gives every monitor the scale, left to right, through Mutter's display
+  // configuration, with the stage in logical units (each monitor spans its
+  // pixels over the scale) or in pixels. Throws std::runtime_error with
+  // Mutter's answer when it refuses.
+  void scaleMonitors(double scale, bool logicalLayout);
   // The pointer's position and its modifier-and-button mask (Clutter's:
   // Shift 1, Control 4, buttons 1…3 from 0x100 on) as the extension reads
   // them; absent when it does not answer.

@@ -185,5 +185,74 @@ INSTANTIATE_TEST_SUITE_P(Regions, FrameInBuffer,
                                       {158, 80, 400, 300},
                                       {0, 0, 0, 0}}));
 
+// Absolute motion's coordinates in a monitor's stream: pixels from the
+// monitor's origin, whether the stage is laid out in pixels (pixel scale 1)
+// or in logical units (pixel scale = the monitor's scale).
+TEST(MonitorStreamPoint, IsPixelsFromTheMonitorsOrigin) {
+  struct Case {
+    const char* name;
+    Rect geometry;
+    double pixelScale;
+    Point global, expected;
+  };
+  const Case cases[] = {
+      {"stage in pixels", {0, 0, 1920, 1080}, 1, {860, 631}, {860, 631}},
+      {"second monitor", {1920, 0, 1280, 1024}, 1, {2000, 10}, {80, 10}},
+      {"logical units at scale 2", {0, 0, 960, 540}, 2, {430, 315.5}, {860, 631}},
+      {"logical units at 1.25, right of another",
+       {1536, 0, 1536, 864},
+       1.25,
+       {1636, 80},
+       {125, 100}},
+  };
+  for (const Case& c : cases) {
+    ShellMonitor monitor;
+    monitor.geometry = c.geometry;
+    monitor.pixelScale = c.pixelScale;
+    const Point got = monitorStreamPoint(monitor, c.global);
+    EXPECT_DOUBLE_EQ(got.x, c.expected.x) << c.name;
+    EXPECT_DOUBLE_EQ(got.y, c.expected.y) << c.name;
+  }
+}
+
+// The points one absolute motion posts: off a monitor's left or top edge
+// along one axis first (the shell's hot-corner barriers lie on them and
+// catch a diagonal motion starting there), and onto the monitors.
+TEST(MotionPoints, LeaveTheLeftAndTopEdgesAlongOneAxisAndStayOnTheMonitors) {
+  struct Case {
+    const char* name;
+    std::optional<Point> from;
+    Point to;
+    std::vector<Point> expected;
+  };
+  const Case cases[] = {
+      {"inside: straight there", Point{500, 400}, {860, 631}, {{860, 631}}},
+      {"unknown start", std::nullopt, {860, 631}, {{860, 631}}},
+      {"from the corner: right, down, then on",
+       Point{0, 0},
+       {860, 631},
+       {{1, 0}, {1, 1}, {860, 631}}},
+      {"from the left edge", Point{0, 300}, {860, 631}, {{1, 300}, {860, 631}}},
+      {"from the top edge", Point{700, 0}, {860, 631}, {{700, 1}, {860, 631}}},
+      {"along the top edge", Point{0, 0}, {500, 0}, {{500, 0}}},
+      {"down the left edge", Point{0, 0}, {0, 500}, {{0, 500}}},
+      {"left edge of the second monitor", Point{1920, 10}, {2000, 400}, {{1921, 10}, {2000, 400}}},
+      {"less than a pixel away", Point{0, 0}, {0.5, 0.25}, {{0.5, 0}, {0.5, 0.25}}},
+      {"off the monitors: onto the nearest", Point{100, 100}, {-40, 2000}, {{0, 1079}}},
+      {"into the gap below the smaller monitor", Point{2000, 400}, {2100, 760}, {{2100, 719}}},
+  };
+  std::vector<ShellMonitor> monitors(2);
+  monitors[0].geometry = {0, 0, 1920, 1080};
+  monitors[1].geometry = {1920, 0, 1280, 720};
+  for (const Case& c : cases) {
+    const std::vector<Point> got = motionPoints(c.from, c.to, monitors);
+    ASSERT_EQ(got.size(), c.expected.size()) << c.name;
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_DOUBLE_EQ(got[i].x, c.expected[i].x) << c.name << " point " << i;
+      EXPECT_DOUBLE_EQ(got[i].y, c.expected[i].y) << c.name << " point " << i;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace orvex::gnome

@@ -81,6 +81,7 @@ var WindowDataService = class {
         this._exported = null;
         this._ownerId = 0;
         this._connectors = [];   // [{connector, x, y, primary}] from DisplayConfig
+        this._stageInLogicalUnits = false;  // DisplayConfig's layout mode
         this._monitorsChangedId = 0;
         this._displayConfigWatch = 0;
         this._startupWaits = new Set();  // functions that end one wait, with false
@@ -181,6 +182,9 @@ var WindowDataService = class {
                 connector: new GLib.Variant('s', known ? known.connector : ''),
                 geometry: rectVariant(GLib, g),
                 scale: new GLib.Variant('d', display.get_monitor_scale(i)),
+                // Pixels per unit of the stage's coordinates on this monitor.
+                'pixel-scale': new GLib.Variant('d',
+                    this._stageInLogicalUnits ? display.get_monitor_scale(i) : 1),
                 primary: new GLib.Variant('b', i === primary),
             });
         }
@@ -313,6 +317,12 @@ var WindowDataService = class {
                         x: lm[0], y: lm[1], primary: lm[4],
                         connector: lm[5].length > 0 ? lm[5][0][0] : '',
                     }));
+                    // Layout mode 1 lays the stage out in logical units
+                    // (a monitor of scale 2 spans half its pixels); 2, the
+                    // default without fractional scaling, in pixels.
+                    const mode = reply[3]['layout-mode'];
+                    this._stageInLogicalUnits =
+                        (mode instanceof GLib.Variant ? mode.unpack() : mode) === 1;
                 } catch (e) {
                     logError(e, 'orvex: cannot read the display configuration');
                 }
