@@ -216,7 +216,8 @@ var WindowDataService = class {
         const backend = typeof global.stage.get_context === 'function'
             ? global.stage.get_context().get_backend() : Clutter.get_default_backend();
         // Input modes went from Clutter's devices after 43 (GNOME 50 has no
-        // get_device_mode()); the seat then lists only physical ones.
+        // get_device_mode()); the seat then lists its physical and virtual
+        // devices only.
         const devices = backend.get_default_seat().list_devices()
             .filter(d => typeof d.get_device_mode !== 'function' ||
                 d.get_device_mode() !== Clutter.InputMode.LOGICAL);
