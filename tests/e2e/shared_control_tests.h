@@ -190,14 +190,9 @@ TYPED_TEST_P(SharedControl, ASignalMidGestureLeavesNothingHeldAndTheClipboardAsI
     } else {
       this->openFixture();
     }
-    ChildOptions options;
-    options.argv = {kSckMjpegProgram, "--control", "--match", this->title_};
-    options.argv.insert(options.argv.end(), c.args.begin(), c.args.end());
-    options.env = this->session_->environment();
-    options.pipeStdin = true;
-    options.pipeStdout = true;
-    options.pipeStderr = true;
-    ChildProcess program(options);
+    std::vector<std::string> argv = {kSckMjpegProgram, "--control", "--match", this->title_};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    ChildProcess program(pipedChild(argv, this->session_->environment()));
     program.writeStdin(c.input);
     program.closeStdin();
     ASSERT_TRUE(eventually([&] {
