@@ -155,13 +155,8 @@ TEST_F(GnomeRecording, APauseIsCutOutOfTheMovie) {
   RecorderProcess rec(env(), {"--match", "Record paused", "--fps", "30", "--out", out});
   ASSERT_TRUE(rec.until("started", kRecorderStartTimeout));
   const auto start = Clock::now();
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  rec.say("pause");
-  ASSERT_TRUE(rec.until("paused", Millis(5000)));
-  std::this_thread::sleep_for(std::chrono::seconds(2));
-  rec.say("resume");
-  ASSERT_TRUE(rec.until("resumed", Millis(5000)));
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  recordWithAPause(rec);
+  if (HasFatalFailure()) return;
   const double wall = Seconds(Clock::now() - start).count();
   const json stopped = stopRecording(rec);
   const double seconds = stopped["seconds"];

@@ -67,13 +67,8 @@ TEST_F(KdeRecording, AWindowRecordingShowsTheWindowInEveryFrameWithAPauseCutOut)
   ASSERT_TRUE(started) << rec.process().err().readAll(Millis(500));
   EXPECT_EQ((*started)["window"]["id"], row["id"]);
   const auto start = Clock::now();
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  rec.say("pause");
-  ASSERT_TRUE(rec.until("paused", Millis(5000)));
-  std::this_thread::sleep_for(std::chrono::seconds(2));
-  rec.say("resume");
-  ASSERT_TRUE(rec.until("resumed", Millis(5000)));
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  recordWithAPause(rec);
+  if (HasFatalFailure()) return;
   fixture.command("animate 0");
   fixture.command("color 2266aa");
   std::this_thread::sleep_for(std::chrono::milliseconds(600));

@@ -39,6 +39,18 @@ class WaylandRecordingTest : public SessionTest {
     return json::parse(r.out, nullptr, false);
   }
 
+  // 1.5 s recorded, 2 s paused ("pause" and its "paused" line, then
+  // "resume" and "resumed"), then 1.5 s more.
+  static void recordWithAPause(RecorderProcess& rec) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    rec.say("pause");
+    ASSERT_TRUE(rec.until("paused", Millis(5000)));
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    rec.say("resume");
+    ASSERT_TRUE(rec.until("resumed", Millis(5000)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  }
+
   // A display or an area with a process left out is refused with one error
   // line and status 1, and nothing is recorded.
   void expectLeavingOutRefused(pid_t pid, const std::string& out) {
