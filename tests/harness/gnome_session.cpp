@@ -80,16 +80,14 @@ GnomeSession::GnomeSession(const GnomeSessionOptions& options) {
     if (options.installExtension) leaveOverview();
     if (!options.keepDevices) releaseDevices();
   } catch (...) {
-    closeBus(bus_);
-    process_->stop();
+    stopSession(bus_, *process_);
     throw;
   }
 }
 
 GnomeSession::~GnomeSession() {
-  closeBus(bus_);
   if (restartedShell_) restartedShell_->stop();
-  process_->stop();
+  stopSession(bus_, *process_);
 }
 
 std::vector<std::string> GnomeSession::environment(const std::vector<std::string>& extra) const {

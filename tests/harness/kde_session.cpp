@@ -124,16 +124,12 @@ KdeSession::KdeSession(const KdeSessionOptions& options) {
   try {
     waitUntilReady();
   } catch (...) {
-    closeBus(bus_);
-    process_->stop();
+    stopSession(bus_, *process_);
     throw;
   }
 }
 
-KdeSession::~KdeSession() {
-  closeBus(bus_);
-  process_->stop();
-}
+KdeSession::~KdeSession() { stopSession(bus_, *process_); }
 
 std::vector<std::string> KdeSession::environment(const std::vector<std::string>& extra) const {
   const std::string home = dir_.file("home");

@@ -49,6 +49,11 @@ void closeBus(void*& bus) {
   bus = nullptr;
 }
 
+void stopSession(void*& bus, ChildProcess& script) {
+  closeBus(bus);
+  script.stop();
+}
+
 std::unique_ptr<ChildProcess> startSessionScript(const char* script,
                                                  const std::vector<std::string>& env,
                                                  const std::string& sessionLog) {

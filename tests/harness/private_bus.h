@@ -35,6 +35,10 @@ void* connectToBus(const std::string& address, const std::string& session);
 // afterwards.
 void closeBus(void*& bus);
 
+// Closes the bus connection (closeBus), then ends the session's script and
+// its process group.
+void stopSession(void*& bus, ChildProcess& script);
+
 // Runs the session's script (bash -c script) under dbus-run-session, which
 // gives it a private session bus, with env as its whole environment and its
 // output in sessionLog.
