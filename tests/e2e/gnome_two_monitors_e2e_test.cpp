@@ -20,7 +20,6 @@
 namespace orvex::test {
 namespace {
 
-
 std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream text;
