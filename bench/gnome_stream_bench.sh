@@ -36,36 +36,10 @@ done
 vscreen_init
 gsession_start 1920x1080
 shell_pid=$(pgrep -g "$gsession_group" -x gnome-shell | head -n 1)
-ticks_per_second=$(getconf CLK_TCK)
-compositor_ticks() { awk '{print $14 + $15}' "/proc/$shell_pid/stat"; }
-
-gtk_fixture_start "$gtk_fixture" "$work/fixture.out" --title "Bench window" \
-  --app-id org.orvex.Bench --maximize --animate 60
-for _ in $(seq 100); do
-  window=$("$tool" --list | python3 -c 'import json,sys
-rows=[r for r in json.load(sys.stdin) if r["title"]=="Bench window"]
-print(rows[0]["id"] if rows and rows[0]["width"] > 1000 else "")')
-  [ -n "$window" ] && break
-  sleep 0.1
-done
-[ -n "$window" ] || { echo "the fixture window was not maximized" >&2; exit 1; }
-frame=$("$tool" --list | python3 -c 'import json,sys
-r=[r for r in json.load(sys.stdin) if r["title"]=="Bench window"][0]
-print("%dx%d" % (r["width"], r["height"]))')
-
 source "$root/bench/lib/stream_steps.sh"
+open_bench_window
 
 echo "GNOME Shell $(gnome-shell --version | awk '{print $3}'), window $window ($frame), $run_seconds s each"
 
-measure ours "$tool" --window-id "$window" --fps 60
-report "ours" ours
-
-"$node_tool" "$window" >"$work/node" 2>"$work/node.err" &
-node_pid=$!
-pids+=("$node_pid")
-for _ in $(seq 100); do [ -s "$work/node" ] && break; sleep 0.1; done
-[ -s "$work/node" ] || { echo "no screen-cast node: $(cat "$work/node.err")" >&2; exit 1; }
-measure gstreamer gst-launch-1.0 -q pipewiresrc path="$(cat "$work/node")" \
-  ! videoconvert ! jpegenc quality=72 ! multipartmux ! fdsink fd=1
-report "gstreamer" gstreamer
+measure_both_sides "$window"
 vscreen_stop "$node_pid"

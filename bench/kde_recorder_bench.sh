@@ -42,7 +42,6 @@ vscreen_init
 # every client here (the grant is not what this measures).
 export KWIN_WAYLAND_NO_PERMISSION_CHECKS=1
 ksession_start 1920x1080 "$build"
-kwin_pid=$(pgrep -g "$ksession_group" -x kwin_wayland | head -n 1)
 
 gtk_fixture_start "$gtk_fixture" "$work/fixture.out" --title "Bench window" \
   --app-id org.orvex.Bench --maximize --animate 60
@@ -66,21 +65,6 @@ grep -o '"warning":"[^"]*"' "$work/orvex.out" | sort | uniq -c | sed 's/^/    /'
 
 # The reference reads the same kind of stream: a stream_window screencast
 # of the same window, with the cursor left out.
-"$node_tool" "$window" >"$work/node" 2>"$work/node.err" &
-node_pid=$!
-pids+=("$node_pid")
-for _ in $(seq 100); do [ -s "$work/node" ] && break; sleep 0.1; done
-node=$(head -n 1 "$work/node")
-[ -n "$node" ] || { echo "no screencast node: $(cat "$work/node.err")" >&2; exit 1; }
-measure gstreamer "$run_seconds" gst-launch-1.0 -e pipewiresrc path="$node" do-timestamp=true \
-  ! videoconvert ! x264enc speed-preset=ultrafast tune=zerolatency \
-  ! mp4mux ! filesink location="$work/gstreamer.mp4"
-report "gst-launch-1.0 pipewiresrc x264enc" "$work/gstreamer.mp4" "$run_seconds"
-kill -TERM "$node_pid" 2>/dev/null || true
+measure_reference "$window"
 
-# A still window: the fixture stops painting.
-echo "animate 0" >&"$gtk_fixture_fd"
-sleep 1
-measure still "$still_seconds" "$capture" --window-id "$window" --fps 60 --out "$work/still.mp4"
-printf 'still window: orvex-capture CPU %.1f %% of a core over %d s; the file plays: %s frames\n' \
-  "$(echo "$cpu / $still_seconds * 100" | bc -l)" "$still_seconds" "$(frames_of "$work/still.mp4")"
+measure_still window --window-id "$window"

@@ -79,6 +79,20 @@ constexpr const char* kWindowLister = R"sh(  local listing
     paste - -
 )sh";
 
+// text with each %fn% replaced by the completion function's name.
+std::string named(const std::string& function, std::string_view text) {
+  constexpr std::string_view kName = "%fn%";
+  std::string out;
+  for (size_t at = 0; at < text.size();) {
+    const size_t next = text.find(kName, at);
+    out.append(text.substr(at, next - at));
+    if (next == std::string_view::npos) break;
+    out += function;
+    at = next + kName.size();
+  }
+  return out;
+}
+
 }  // namespace
 
 std::vector<std::string> completionValues(const OptionSpec& option) {
@@ -130,32 +144,33 @@ std::string bashCompletion(std::string_view program, OptionTable table) {
   std::string script = "# bash completion for " + std::string(program) +
                        ", made from its option table when it was built.\n\n";
   script += function + "_list() {\n" + kWindowLister + "}\n\n";
-  script += "# The windows as candidates: the id alone when one is left, else \"ID (TITLE)\".\n";
-  script += function + "_windows() {\n";
-  script += "  local cur=$1 desktop= i id title\n";
-  script += "  for ((i = 1; i < ${#COMP_WORDS[@]} - 1; i++)); do\n";
-  script += "    [ \"${COMP_WORDS[i]}\" = --desktop ] && desktop=${COMP_WORDS[i + 1]}\n";
-  script += "  done\n";
-  script += "  local -a ids=() rows=()\n";
-  script += "  while IFS=$'\\t' read -r id title; do\n";
-  script += "    [[ $id == \"$cur\"* ]] || continue\n";
-  script += "    ids+=(\"$id\")\n";
-  script += "    rows+=(\"$id ($title)\")\n";
-  script += "  done < <(" + function + "_list \"${COMP_WORDS[0]}\" \"$desktop\")\n";
-  script +=
-      "  if [ ${#ids[@]} -eq 1 ]; then COMPREPLY=(\"${ids[0]}\"); else COMPREPLY=(\"${rows[@]}\"); "
-      "fi\n";
-  script += "}\n\n";
-  script += function + "() {\n";
-  script += "  local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}\n";
-  script += "  # --name=value: bash splits at the equals sign.\n";
-  script += "  if [ \"$cur\" = = ]; then\n";
-  script += "    cur=\n";
-  script += "  elif [ \"$prev\" = = ] && [ \"$COMP_CWORD\" -ge 2 ]; then\n";
-  script += "    prev=${COMP_WORDS[COMP_CWORD - 2]}\n";
-  script += "  fi\n";
-  script += "  COMPREPLY=()\n";
-  script += "  case $prev in\n";
+  script += named(
+      function, R"sh(# The windows as candidates: the id alone when one is left, else "ID (TITLE)".
+%fn%_windows() {
+  local cur=$1 desktop= i id title
+  for ((i = 1; i < ${#COMP_WORDS[@]} - 1; i++)); do
+    [ "${COMP_WORDS[i]}" = --desktop ] && desktop=${COMP_WORDS[i + 1]}
+  done
+  local -a ids=() rows=()
+  while IFS=$'\t' read -r id title; do
+    [[ $id == "$cur"* ]] || continue
+    ids+=("$id")
+    rows+=("$id ($title)")
+  done < <(%fn%_list "${COMP_WORDS[0]}" "$desktop")
+  if [ ${#ids[@]} -eq 1 ]; then COMPREPLY=("${ids[0]}"); else COMPREPLY=("${rows[@]}"); fi
+}
+
+%fn%() {
+  local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
+  # --name=value: bash splits at the equals sign.
+  if [ "$cur" = = ]; then
+    cur=
+  elif [ "$prev" = = ] && [ "$COMP_CWORD" -ge 2 ]; then
+    prev=${COMP_WORDS[COMP_CWORD - 2]}
+  fi
+  COMPREPLY=()
+  case $prev in
+)sh");
   script += cases;
   if (!valued.empty()) script += "    " + valued + ") ;;\n";
   script += "    *) COMPREPLY=($(compgen -W \"" + joined(names, " ") + "\" -- \"$cur\")) ;;\n";
@@ -171,16 +186,18 @@ std::string zshCompletion(std::string_view program, OptionTable table) {
   script += "# zsh completion for " + std::string(program) +
             ", made from its option table when it was built.\n\n";
   script += function + "_list() {\n" + kWindowLister + "}\n\n";
-  script += "# The windows of the current listing, each with its title.\n";
-  script += function + "_windows() {\n";
-  script += "  local desktop=${opt_args[--desktop]} id title\n";
-  script += "  local -a windows\n";
-  script += "  while IFS=$'\\t' read -r id title; do\n";
-  script += "    windows+=(\"$id:${title//:/\\\\:}\")\n";
-  script += "  done < <(" + function + "_list \"${words[1]}\" \"$desktop\")\n";
-  script += "  _describe -t windows window windows\n";
-  script += "}\n\n";
-  script += function + "() {\n";
+  script += named(function, R"sh(# The windows of the current listing, each with its title.
+%fn%_windows() {
+  local desktop=${opt_args[--desktop]} id title
+  local -a windows
+  while IFS=$'\t' read -r id title; do
+    windows+=("$id:${title//:/\\:}")
+  done < <(%fn%_list "${words[1]}" "$desktop")
+  _describe -t windows window windows
+}
+
+%fn%() {
+)sh");
   script += "  _arguments -s";
   for (const OptionSpec* option : table) {
     std::string name(option->name);

@@ -1,9 +1,13 @@
 # shellcheck shell=bash
 # The steps the Wayland recorder benchmarks share: one side measured while
 # it records (ended with SIGINT), and its lines of figures (pictures drawn
-# against frames written, by count and by colour). Sourced once $work,
-# $root and $hold_fd (a descriptor held open as the programs' standard
-# input) are set, with the fixture's output in $work/fixture.out.
+# against frames written, by count and by colour); the reference on a
+# screencast node, and the recorder on a still target. Sourced once $work,
+# $root, $capture, $node_tool, $run_seconds, $still_seconds, $gtk_fixture_fd
+# and $hold_fd (a descriptor held open as the programs' standard input) are
+# set, with the fixture's output in $work/fixture.out.
+
+source "$root/bench/lib/screencast_node.sh"
 
 paints_now() { grep -c '^paint' "$work/fixture.out" || true; }
 frames_of() {  # file
@@ -38,4 +42,28 @@ report() {  # label file seconds
     "$work/fixture.out" "$before")
   printf '%-34s while it recorded: %d pictures, %d in the file, %d lost (%.1f %%); %d frames of an older picture\n' \
     "" "$span" "$shown" "$missing" "$(echo "if ($span > 0) $missing / $span * 100 else 0" | bc -l)" "$old"
+}
+
+# The reference: GStreamer's x264 pipeline on the node "$node_tool" "$@"
+# opens, for run_seconds, with its lines of figures.
+measure_reference() {  # node tool arguments...
+  start_screencast_node "$@"
+  measure gstreamer "$run_seconds" gst-launch-1.0 -e pipewiresrc path="$node" do-timestamp=true \
+    ! videoconvert ! x264enc speed-preset=ultrafast tune=zerolatency \
+    ! mp4mux ! filesink location="$work/gstreamer.mp4"
+  report "gst-launch-1.0 pipewiresrc x264enc" "$work/gstreamer.mp4" "$run_seconds"
+  kill -TERM "$node_pid" 2>/dev/null || true
+}
+
+# The fixture stops painting; the recorder's CPU on the still target
+# ("$@": its target arguments) for still_seconds, and its file's frames.
+measure_still() {  # what (screen, window) target arguments...
+  local what=$1
+  shift
+  echo "animate 0" >&"$gtk_fixture_fd"
+  sleep 1
+  measure still "$still_seconds" "$capture" "$@" --fps 60 --out "$work/still.mp4"
+  printf 'still %s: orvex-capture CPU %.1f %% of a core over %d s; the file plays: %s frames\n' \
+    "$what" "$(echo "$cpu / $still_seconds * 100" | bc -l)" "$still_seconds" \
+    "$(frames_of "$work/still.mp4")"
 }

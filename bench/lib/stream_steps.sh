@@ -1,9 +1,44 @@
 # shellcheck shell=bash
-# The steps the Wayland streaming benchmarks share: one side measured while
-# it streams into orvex-mjpeg-arrivals, and its line of figures. Sourced
-# once $work, $run_seconds, $arrivals, $ticks_per_second and
-# compositor_ticks (the compositor's CPU ticks so far) are set, with the
-# fixture's output in $work/fixture.out.
+# The steps the Wayland streaming benchmarks share: the fixture window
+# opened, one side measured while it streams into orvex-mjpeg-arrivals, and
+# its line of figures. Sourced once $root, $work, $tool, $gtk_fixture,
+# $node_tool, $run_seconds, $arrivals and $shell_pid (the compositor's
+# process) are set, in a session of the benchmark's own.
+
+source "$root/bench/lib/screencast_node.sh"
+
+ticks_per_second=$(getconf CLK_TCK)
+compositor_ticks() { awk '{print $14 + $15}' "/proc/$shell_pid/stat"; }
+
+# Opens the maximized fixture window that paints a new colour at every frame
+# (its output in $work/fixture.out); sets window (its id) and frame (its
+# size, WxH).
+open_bench_window() {
+  gtk_fixture_start "$gtk_fixture" "$work/fixture.out" --title "Bench window" \
+    --app-id org.orvex.Bench --maximize --animate 60
+  for _ in $(seq 100); do
+    window=$("$tool" --list | python3 -c 'import json,sys
+rows=[r for r in json.load(sys.stdin) if r["title"]=="Bench window"]
+print(rows[0]["id"] if rows and rows[0]["width"] > 1000 else "")')
+    [ -n "$window" ] && break
+    sleep 0.1
+  done
+  [ -n "$window" ] || { echo "the fixture window was not maximized" >&2; exit 1; }
+  frame=$("$tool" --list | python3 -c 'import json,sys
+r=[r for r in json.load(sys.stdin) if r["title"]=="Bench window"][0]
+print("%dx%d" % (r["width"], r["height"]))')
+}
+
+# Both sides on the window, ours first, each with its line of figures; the
+# reference reads the node "$node_tool" "$@" opens.
+measure_both_sides() {  # node tool arguments...
+  measure ours "$tool" --window-id "$window" --fps 60
+  report "ours" ours
+  start_screencast_node "$@"
+  measure gstreamer gst-launch-1.0 -q pipewiresrc path="$node" \
+    ! videoconvert ! jpegenc quality=72 ! multipartmux ! fdsink fd=1
+  report "gstreamer" gstreamer
+}
 
 # Runs a pipeline stage "$@" for run_seconds with its output into the
 # arrivals reader; sets cpu (s), rss (KiB), compositor_cpu (s), paints (count).

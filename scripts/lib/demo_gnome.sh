@@ -9,30 +9,18 @@ gsession_start 1920x1080
 echo "headless GNOME Shell ($(gnome-shell --version)) on $WAYLAND_DISPLAY, 1920x1080," \
   "with the orvex extension"
 
-section "Sample windows"
-demo_gtk_sample_windows
-
-section "Listing"
-# Chosen by itself: WAYLAND_DISPLAY is set and Mutter's screen cast is on
-# the session bus ("--desktop gnome" says the same).
-demo_listing
-
-section "Streaming"
-# Through Mutter's screen cast of the window and PipeWire (shared memory),
-# cropped to the window's frame: the same parts as on X11.
-stream_out=${DEMO_OUT:-$root/demo-output}
-mkdir -p "$stream_out"
-demo_stream 3
-
-section "Control"
-# Through Mutter's remote-desktop service: the window is brought forward
-# (the extension's ActivateWindow), then tapped at a quarter of its width
-# and three quarters of its height.
-demo_tap_phone
-# Typed into the notes window's text field: characters of the layout as
-# keys, the others (é, ✓, emoji, CJK) pasted through the clipboard, whose
-# earlier text is put back afterwards.
-demo_type_into_notes
+# How the shared steps go on GNOME Shell:
+# - Listing: chosen by itself, as WAYLAND_DISPLAY is set and Mutter's screen
+#   cast is on the session bus ("--desktop gnome" says the same).
+# - Streaming: through Mutter's screen cast of the window and PipeWire
+#   (shared memory), cropped to the window's frame: the same parts as on X11.
+# - Control: through Mutter's remote-desktop service: the window is brought
+#   forward (the extension's ActivateWindow), then tapped at a quarter of
+#   its width and three quarters of its height. Typed into the notes
+#   window's text field: characters of the layout as keys, the others (é,
+#   ✓, emoji, CJK) pasted through the clipboard, whose earlier text is put
+#   back afterwards.
+demo_wayland_windows
 
 section "Recording"
 # orvex-capture records the phone's window through the same screen cast,

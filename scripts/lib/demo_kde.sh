@@ -9,32 +9,20 @@ ksession_start 1920x1080 "$build"
 echo "headless KWin ($("$work/kde/bin/kwin_wayland" --version)) on $WAYLAND_DISPLAY, 1920x1080," \
   "with the grants of $build"
 
-section "Sample windows"
-demo_gtk_sample_windows
-
-section "Listing"
-# Chosen by itself: WAYLAND_DISPLAY is set, KWin is on the session bus and
-# Mutter's screen cast is not ("--desktop kde" says the same). Ids are KWin's
-# window numbers, the same in every process.
-demo_listing
-
-section "Streaming"
-# Through KWin's screencast of the window (stream_window, the cursor
-# hidden) and PipeWire (shared memory), cut to the window's frame: the same
-# parts as on X11 and GNOME.
-stream_out=${DEMO_OUT:-$root/demo-output}
-mkdir -p "$stream_out"
-demo_stream 3
-
-section "Control"
-# Through KWin's fake-input protocol: the window is made active through the
-# window-management protocol, then tapped at a quarter of its width and
-# three quarters of its height.
-demo_tap_phone
-# Typed into the notes window's text field: characters of KWin's keymap as
-# keys, the others pasted through the data-control clipboard, whose earlier
-# text is given back afterwards.
-demo_type_into_notes
+# How the shared steps go on KDE Plasma:
+# - Listing: chosen by itself, as WAYLAND_DISPLAY is set, KWin is on the
+#   session bus and Mutter's screen cast is not ("--desktop kde" says the
+#   same). Ids are KWin's window numbers, the same in every process.
+# - Streaming: through KWin's screencast of the window (stream_window, the
+#   cursor hidden) and PipeWire (shared memory), cut to the window's frame:
+#   the same parts as on X11 and GNOME.
+# - Control: through KWin's fake-input protocol: the window is made active
+#   through the window-management protocol, then tapped at a quarter of its
+#   width and three quarters of its height. Typed into the notes window's
+#   text field: characters of KWin's keymap as keys, the others pasted
+#   through the data-control clipboard, whose earlier text is given back
+#   afterwards.
+demo_wayland_windows
 
 section "Recording"
 # orvex-capture records the phone's window through the same screencast,

@@ -96,3 +96,24 @@ demo_type_into_notes() {
   for _ in $(seq 50); do grep -q '^text ' "$work/notes.out" && break; sleep 0.1; done
   echo "the notes window's text field holds: $(grep -m1 '^text ' "$work/notes.out" | cut -c6-)"
 }
+
+# The steps every Wayland desktop's demonstration takes once its session
+# runs: the sample windows, the listing, three seconds of the phone streamed
+# into $stream_out, and the control actions (the phone tapped, the notes
+# typed into). Sets stream_out.
+demo_wayland_windows() {
+  section "Sample windows"
+  demo_gtk_sample_windows
+
+  section "Listing"
+  demo_listing
+
+  section "Streaming"
+  stream_out=${DEMO_OUT:-$root/demo-output}
+  mkdir -p "$stream_out"
+  demo_stream 3
+
+  section "Control"
+  demo_tap_phone
+  demo_type_into_notes
+}

@@ -12,6 +12,8 @@
 #
 # Everything runs in one process group, stopped when the script exits.
 
+source "$(dirname "${BASH_SOURCE[0]}")/wayland_session.sh"
+
 # Starts the session and waits until the extension answers and the shell's
 # startup has completed. Exports DBUS_SESSION_BUS_ADDRESS, WAYLAND_DISPLAY
 # and XDG_RUNTIME_DIR for what the script starts afterwards, and unsets
@@ -43,12 +45,10 @@ gsession_start() {  # monitor (WxH)
   ) >"$dir/session.log" 2>&1 &
   gsession_group=$!
   trap 'gsession_stop; vscreen_cleanup' EXIT
-  for _ in $(seq 600); do [ -s "$dir/bus" ] && break; sleep 0.1; done
-  [ -s "$dir/bus" ] || { echo "the GNOME session did not start: $(cat "$dir/session.log")" >&2; exit 1; }
-  DBUS_SESSION_BUS_ADDRESS=$(cat "$dir/bus")
+  wsession_wait_for_bus "$dir" GNOME "$dir/session.log"
   XDG_RUNTIME_DIR="$dir/runtime"
   WAYLAND_DISPLAY=wayland-0
-  export DBUS_SESSION_BUS_ADDRESS XDG_RUNTIME_DIR WAYLAND_DISPLAY
+  export XDG_RUNTIME_DIR WAYLAND_DISPLAY
   export GTK_A11Y=none NO_AT_BRIDGE=1 LIBGL_ALWAYS_SOFTWARE=1
   unset DISPLAY
   for _ in $(seq 600); do
@@ -70,29 +70,6 @@ gsession_start() {  # monitor (WxH)
 # exit status.
 gsession_stop() {
   [ -n "${gsession_group:-}" ] || return 0
-  kill -TERM -- "-$gsession_group" 2>/dev/null || true
-  local _
-  for _ in $(seq 30); do kill -0 -- "-$gsession_group" 2>/dev/null || break; sleep 0.1; done
-  kill -KILL -- "-$gsession_group" 2>/dev/null || true
-  wait "$gsession_group" 2>/dev/null || true
+  wsession_stop_group "$gsession_group"
   gsession_group=
-}
-
-# Starts orvex-gtk-fixture with the given options, its standard output in
-# OUT, and waits until it has drawn its window. Its standard input is the
-# pipe OUT.in, held open by the script (descriptor in $gtk_fixture_fd), so
-# commands can be sent with: echo "color ff0000" >&"$gtk_fixture_fd".
-# Sets and tracks $gtk_fixture_pid.
-gtk_fixture_start() {  # program OUT option...
-  local program=$1 out=$2 _
-  shift 2
-  rm -f "$out.in"
-  mkfifo "$out.in"
-  "$program" "$@" <"$out.in" >"$out" 2>"$out.err" &
-  gtk_fixture_pid=$!
-  pids+=("$gtk_fixture_pid")
-  exec {gtk_fixture_fd}>"$out.in"
-  for _ in $(seq 600); do grep -q '^ready' "$out" && return 0; sleep 0.05; done
-  echo "orvex-gtk-fixture did not draw its window: $(cat "$out.err")" >&2
-  exit 1
 }

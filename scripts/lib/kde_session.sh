@@ -14,6 +14,8 @@
 #
 # Everything runs in one process group, stopped when the script exits.
 
+source "$(dirname "${BASH_SOURCE[0]}")/wayland_session.sh"
+
 # KDE's service cache indexes applications only through a menu, which a
 # system without a desktop lacks: one that takes them all.
 ksession_menu='<!DOCTYPE Menu PUBLIC "-//freedesktop//DTD Menu 1.0//EN"
@@ -56,11 +58,9 @@ ksession_start() {  # output (WxH) build-dir
   ) >"$dir/session.log" 2>&1 &
   ksession_group=$!
   trap 'ksession_stop; vscreen_cleanup' EXIT
-  for _ in $(seq 600); do [ -s "$dir/bus" ] && break; sleep 0.1; done
-  [ -s "$dir/bus" ] || { echo "the KDE session did not start: $(cat "$dir/session.log" "$dir/grants.log" 2>/dev/null)" >&2; exit 1; }
-  DBUS_SESSION_BUS_ADDRESS=$(cat "$dir/bus")
+  wsession_wait_for_bus "$dir" KDE "$dir/session.log" "$dir/grants.log"
   WAYLAND_DISPLAY=orvex-kwin
-  export DBUS_SESSION_BUS_ADDRESS WAYLAND_DISPLAY GDK_BACKEND=wayland QT_QPA_PLATFORM=wayland
+  export WAYLAND_DISPLAY GDK_BACKEND=wayland QT_QPA_PLATFORM=wayland
   unset DISPLAY
   for _ in $(seq 600); do
     if [ -S "$XDG_RUNTIME_DIR/$WAYLAND_DISPLAY" ] &&
@@ -77,10 +77,6 @@ ksession_start() {  # output (WxH) build-dir
 # Ends the whole session (its process group).
 ksession_stop() {
   [ -n "${ksession_group:-}" ] || return 0
-  kill -TERM -- "-$ksession_group" 2>/dev/null || true
-  local _
-  for _ in $(seq 30); do kill -0 -- "-$ksession_group" 2>/dev/null || break; sleep 0.1; done
-  kill -KILL -- "-$ksession_group" 2>/dev/null || true
-  wait "$ksession_group" 2>/dev/null || true
+  wsession_stop_group "$ksession_group"
   ksession_group=
 }

@@ -369,14 +369,10 @@ TEST_P(ControlTest, SignalMidGestureLeavesNothingBehind) {
   };
   for (const Case& c : cases) {
     openFixture();
-    ChildOptions options;
-    options.argv = {kSckMjpegProgram, "--control", "--window-id", std::to_string(window())};
-    options.argv.insert(options.argv.end(), c.args.begin(), c.args.end());
-    options.env = server_->environment();
-    options.pipeStdin = true;
-    options.pipeStdout = true;
-    options.pipeStderr = true;
-    ChildProcess program(options);
+    std::vector<std::string> argv = {kSckMjpegProgram, "--control", "--window-id",
+                                     std::to_string(window())};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    ChildProcess program(pipedChild(argv, server_->environment()));
     program.writeStdin(c.input);
     program.closeStdin();
     ASSERT_TRUE(eventually([&] { return c.underway(log()); })) << c.name;

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/e2e/shared_control_tests.h"
 #include "tests/harness/child_process.h"
 #include "tests/harness/control_window_test.h"
 #include "tests/harness/environment.h"
@@ -33,8 +34,6 @@ namespace {
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
-constexpr unsigned kShiftMask = 1;         // GDK_SHIFT_MASK
-constexpr unsigned kControlMask = 4;       // GDK_CONTROL_MASK
 constexpr unsigned kButtonMasks = 0x1f00;  // Clutter's buttons 1…5
 
 class GnomeControl : public ControlWindowTest<GnomeSessionTest> {
@@ -89,60 +88,48 @@ class GnomeControl : public ControlWindowTest<GnomeSessionTest> {
   // The shell's clipboard text, read by a window that does not own it.
   json clipboard() { return answer(*reader_, "clipboard"); }
 
+  // The shell's own modifier and button masks, under the bits asked about.
+  unsigned heldMask(unsigned bits) const {
+    return session_->pointer().value_or(GnomeSession::Pointer{0, 0, ~0u}).mask & bits;
+  }
+
+  // The shell itself holds no button once the action is over (GTK 4's
+  // click gesture reports no release of the secondary button: this shows
+  // it was released).
+  void expectNoButtonHeld() const { EXPECT_EQ(heldMask(kButtonMasks), 0u); }
+  void expectNoModifierHeld() const { EXPECT_EQ(heldMask(kShiftMask | kControlMask), 0u); }
+
+  std::unique_ptr<GtkFixture> textFieldWithClipboard(const std::string& title,
+                                                     const std::string& text) {
+    openClipboardReader();
+    auto field = std::make_unique<GtkFixture>(*session_,
+                                              std::vector<std::string>{"--title", title, "--text"});
+    setClipboard(*field, title, text);
+    return field;
+  }
+
+  // The shell's masks are clear, the window saw the button's release, and a
+  // key left down would repeat in the field.
+  void expectNothingHeldAfterSignal(bool typing, GtkFixture* field, const std::string& earlier) {
+    const std::optional<GnomeSession::Pointer> pointer = session_->pointer();
+    ASSERT_TRUE(pointer.has_value());
+    EXPECT_EQ(pointer->mask & (kButtonMasks | kShiftMask | kControlMask), 0u) << pointer->mask;
+    if (typing) {
+      EXPECT_EQ(clipboard(), earlier);
+      const json before = answer(*field, "text");
+      std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+      EXPECT_EQ(answer(*field, "text"), before);
+    } else {
+      const std::vector<json> events = log();
+      EXPECT_EQ(ofType(events, "buttonPress").size(), 1u);
+      EXPECT_EQ(ofType(events, "buttonRelease").size(), 1u) << json(events).dump();
+    }
+  }
+
   std::unique_ptr<GtkFixture> reader_;
 };
 
-TEST_F(GnomeControl, TapArrivesOnceAtTheWindowRelativePoint) {
-  openFixture();
-  const json result = controlOk({"--action", "tap", "--x", "0.25", "--y", "0.75"});
-  EXPECT_EQ(result["ok"], true);
-  EXPECT_EQ(result["action"], "tap");
-
-  const std::vector<json> events = waitForEvents("buttonRelease", 1);
-  const std::vector<json> buttons = buttonEvents(events);
-  ASSERT_EQ(buttons.size(), 2u) << json(events).dump();
-  const auto [w, h] = size();
-  for (const json& e : buttons) {
-    EXPECT_EQ(e["button"], 1);
-    EXPECT_NEAR(e["x"].get<double>(), w * 0.25, 1.0) << e.dump();
-    EXPECT_NEAR(e["y"].get<double>(), h * 0.75, 1.0) << e.dump();
-  }
-  EXPECT_EQ(buttons[0]["type"], "buttonPress");
-  EXPECT_EQ(buttons[1]["type"], "buttonRelease");
-}
-
-TEST_F(GnomeControl, ClickActionsArriveAsTheirPressAndReleasePairs) {
-  struct Case {
-    std::string action;
-    int button;
-    size_t pairs;
-  };
-  const std::vector<Case> cases = {{"click", 1, 1}, {"double_click", 1, 2}, {"right_click", 3, 1}};
-  openFixture();
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.action);
-    std::filesystem::resize_file(logPath(), 0);
-    controlOk({"--action", c.action, "--x", "0.6", "--y", "0.4"});
-    // The shell itself holds no button once the action is over.
-    EXPECT_EQ(session_->pointer().value_or(GnomeSession::Pointer{0, 0, ~0u}).mask & kButtonMasks,
-              0u);
-    std::vector<json> events = waitForEvents("buttonPress", c.pairs);
-    // GTK 4's click gesture reports no release of the secondary button
-    // (the shell's mask above shows it was released): only presses count.
-    if (c.button == 1) events = waitForEvents("buttonRelease", c.pairs);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    events = log();
-    const std::vector<json> presses = ofType(events, "buttonPress");
-    ASSERT_EQ(presses.size(), c.pairs) << json(events).dump();
-    for (const json& e : buttonEvents(events)) EXPECT_EQ(e["button"], c.button);
-    if (c.button != 1) continue;
-    const std::vector<json> buttons = buttonEvents(events);
-    ASSERT_EQ(buttons.size(), 2 * c.pairs) << json(events).dump();
-    for (size_t i = 0; i < buttons.size(); ++i) {
-      EXPECT_EQ(buttons[i]["type"], i % 2 == 0 ? "buttonPress" : "buttonRelease");
-    }
-  }
-}
+INSTANTIATE_TYPED_TEST_SUITE_P(Gnome, SharedControl, GnomeControl);
 
 TEST_F(GnomeControl, HoverLeavesThePointerThereWithoutAButton) {
   openFixture();
@@ -158,33 +145,6 @@ TEST_F(GnomeControl, HoverLeavesThePointerThereWithoutAButton) {
   EXPECT_NEAR(last["x"].get<double>(), w * 0.3, 1.0);
   EXPECT_NEAR(last["y"].get<double>(), h * 0.2, 1.0);
   EXPECT_TRUE(buttonEvents(log()).empty());
-}
-
-TEST_F(GnomeControl, DragAndSwipePressAtTheStartMoveHeldAndReleaseAtTheEnd) {
-  openFixture();
-  for (const std::string action : {"drag", "swipe"}) {
-    SCOPED_TRACE(action);
-    std::filesystem::resize_file(logPath(), 0);
-    controlOk({"--action", action, "--x", "0.2", "--y", "0.3", "--x2", "0.8", "--y2", "0.7"});
-    const std::vector<json> events = waitForEvents("buttonRelease", 1);
-    const auto press = std::find_if(events.begin(), events.end(),
-                                    [](const json& e) { return e["type"] == "buttonPress"; });
-    const auto release = std::find_if(events.begin(), events.end(),
-                                      [](const json& e) { return e["type"] == "buttonRelease"; });
-    ASSERT_NE(press, events.end());
-    ASSERT_NE(release, events.end());
-    ASSERT_LT(press, release);
-    const auto [w, h] = size();
-    EXPECT_NEAR((*press)["x"].get<double>(), w * 0.2, 1.0);
-    EXPECT_NEAR((*press)["y"].get<double>(), h * 0.3, 1.0);
-    EXPECT_NEAR((*release)["x"].get<double>(), w * 0.8, 1.0);
-    EXPECT_NEAR((*release)["y"].get<double>(), h * 0.7, 1.0);
-    // Moves while the button is held, on the way from start to end.
-    const auto moves =
-        std::count_if(press, release, [](const json& e) { return e["type"] == "motion"; });
-    EXPECT_GE(moves, 3) << json(events).dump();
-    EXPECT_EQ(buttonEvents(events).size(), 2u);
-  }
 }
 
 TEST_F(GnomeControl, ScrollOfFiveHundredSixtyPixelsArrivesAsElevenWheelClicksDown) {
@@ -207,25 +167,6 @@ TEST_F(GnomeControl, ScrollOfFiveHundredSixtyPixelsArrivesAsElevenWheelClicksDow
     EXPECT_GT(e["dy"].get<double>(), 0);
     EXPECT_DOUBLE_EQ(e["dx"].get<double>(), 0);
   }
-}
-
-TEST_F(GnomeControl, PressArrivesAsTheCombinationWithItsModifiersHeld) {
-  openFixture();
-  controlOk({"--action", "press", "--keys", "ctrl+shift+a"});
-  // The key and both modifiers (the session's first, harmless key may or
-  // may not arrive).
-  const std::vector<json> events = waitForEvents("keyRelease", 3);
-  std::vector<json> keys;
-  for (const json& e : ofType(events, "keyPress")) {
-    if (!isModifierKey(e)) keys.push_back(e);
-  }
-  ASSERT_EQ(keys.size(), 1u) << json(events).dump();
-  EXPECT_EQ(keys[0]["name"], "A");
-  EXPECT_EQ(keys[0]["state"].get<unsigned>() & (kShiftMask | kControlMask),
-            kShiftMask | kControlMask);
-  EXPECT_EQ(session_->pointer().value_or(GnomeSession::Pointer{0, 0, ~0u}).mask &
-                (kShiftMask | kControlMask),
-            0u);
 }
 
 // Characters of the layout, with Shift and AltGr as the layout needs them,
@@ -315,97 +256,6 @@ TEST_F(GnomeControl, TypeArrivesExactlyInATextFieldAndATerminalOnEveryLayout) {
       typed.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
       return typed == text;
     })) << json(typed).dump();
-  }
-}
-
-TEST_F(GnomeControl, FillReplacesTheFieldsTextAndPressEnterAddsReturn) {
-  const std::string title = "fill field";
-  GtkFixture field(*session_, {"--title", title, "--text"});
-  const auto run = [&](const std::vector<std::string>& args, const std::string& input) {
-    std::vector<std::string> argv = {kSckMjpegProgram, "--control", "--match", title};
-    argv.insert(argv.end(), args.begin(), args.end());
-    const CommandResult result = runCommand(argv, session_->environment(), input, Millis(60000));
-    EXPECT_TRUE(result.status.success()) << result.err;
-  };
-  run({"--action", "type"}, "first");
-  ASSERT_TRUE(eventually([&] { return answer(field, "text") == "first"; }))
-      << answer(field, "text").dump();
-  run({"--action", "fill", "--press-enter"}, "second \xe2\x9c\x93");
-  EXPECT_TRUE(eventually([&] { return answer(field, "text") == "second \xe2\x9c\x93\n"; }))
-      << answer(field, "text").dump();
-}
-
-// SIGTERM or SIGINT in the middle of a gesture: the process ends with 128
-// + the signal, nothing is held afterwards (the shell's masks are clear, the
-// window saw the button's release, a held key would repeat) and the
-// clipboard has its earlier text.
-TEST_F(GnomeControl, ASignalMidGestureLeavesNothingHeldAndTheClipboardAsItWas) {
-  const std::string earlier = "before the signal";
-  std::string longText;
-  for (int i = 0; i < 30; ++i) longText += "Ab\xe2\x9c\x93 ";
-  struct Case {
-    std::string name;
-    std::vector<std::string> args;
-    std::string input;
-    int signal;
-    bool typing;
-  };
-  const std::vector<Case> cases = {
-      {"SIGTERM mid-drag",
-       {"--action", "drag", "--x", "0.1", "--x2", "0.9", "--duration", "2"},
-       "",
-       SIGTERM,
-       false},
-      {"SIGTERM mid-typing", {"--action", "type"}, longText, SIGTERM, true},
-      {"SIGINT mid-typing", {"--action", "fill"}, longText, SIGINT, true},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::unique_ptr<GtkFixture> field;
-    if (c.typing) {
-      title_ = "signal field " + std::to_string(c.signal);
-      openClipboardReader();
-      field = std::make_unique<GtkFixture>(*session_,
-                                           std::vector<std::string>{"--title", title_, "--text"});
-      setClipboard(*field, title_, earlier);
-    } else {
-      openFixture();
-    }
-    ChildOptions options;
-    options.argv = {kSckMjpegProgram, "--control", "--match", title_};
-    options.argv.insert(options.argv.end(), c.args.begin(), c.args.end());
-    options.env = session_->environment();
-    options.pipeStdin = true;
-    options.pipeStdout = true;
-    options.pipeStderr = true;
-    ChildProcess program(options);
-    program.writeStdin(c.input);
-    program.closeStdin();
-    ASSERT_TRUE(eventually([&] {
-      if (c.typing) return answer(*field, "text").get<std::string>().size() >= 12;
-      return !ofType(log(), "buttonPress").empty();
-    }));
-    ::kill(program.pid(), c.signal);
-    const std::optional<ExitStatus> status = program.waitFor(Millis(10000));
-    ASSERT_TRUE(status);
-    EXPECT_TRUE(status->exited) << status->describe();
-    EXPECT_EQ(status->code, 128 + c.signal);
-    EXPECT_EQ(program.out().readAll(Millis(1000)), "");
-
-    const std::optional<GnomeSession::Pointer> pointer = session_->pointer();
-    ASSERT_TRUE(pointer.has_value());
-    EXPECT_EQ(pointer->mask & (kButtonMasks | kShiftMask | kControlMask), 0u) << pointer->mask;
-    if (c.typing) {
-      EXPECT_EQ(clipboard(), earlier);
-      // A key left down would repeat in the field.
-      const json before = answer(*field, "text");
-      std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-      EXPECT_EQ(answer(*field, "text"), before);
-    } else {
-      const std::vector<json> events = log();
-      EXPECT_EQ(ofType(events, "buttonPress").size(), 1u);
-      EXPECT_EQ(ofType(events, "buttonRelease").size(), 1u) << json(events).dump();
-    }
   }
 }
 

@@ -30,6 +30,7 @@
 #include "tests/harness/programs.h"
 #include "tests/harness/recorder_process.h"
 #include "tests/harness/sound_session.h"
+#include "tests/harness/wayland_recording_test.h"
 
 namespace orvex::test {
 namespace {
@@ -41,17 +42,8 @@ using Seconds = std::chrono::duration<double>;
 // The colour a fixture is left showing before a recording stops.
 constexpr uint32_t kLastColour = 0x2266aa;
 
-class GnomeRecording : public GnomeSessionTest {
+class GnomeRecording : public WaylandRecordingTest<GnomeSessionTest> {
  protected:
-  std::string file(const std::string& name) const { return dir_.file(name); }
-  static std::vector<std::string> env() { return session_->environment(); }
-
-  // The recorder's --list line.
-  static json listed() {
-    const CommandResult r = runCommand({kCaptureProgram, "--list"}, env(), {}, Millis(60000));
-    return json::parse(r.out);
-  }
-
   // The shell may show its Overview again after the session started; a
   // display or an area would then show the Overview, not the windows.
   static void leaveOverview() {
@@ -62,21 +54,7 @@ class GnomeRecording : public GnomeSessionTest {
     }
     ASSERT_FALSE(session_->overviewVisible().value_or(true));
   }
-
-  TempDir dir_;
 };
-
-// Ends a recording by "stop" and checks what every good ending has.
-json stopRecording(RecorderProcess& rec) {
-  rec.say("stop");
-  std::optional<json> stopped = rec.until("stopped", kRecorderStopTimeout);
-  EXPECT_TRUE(stopped) << rec.rest;
-  const ExitStatus status = rec.finish();
-  EXPECT_TRUE(status.success()) << status.describe() << rec.err;
-  EXPECT_EQ(rec.err, "");
-  EXPECT_EQ(rec.rest, "");  // nothing after the final line
-  return stopped.value_or(json::object());
-}
 
 // One H.264 High (or HEVC hvc1) stream of the size announced, in BT.709
 // video range, as long as "seconds" says, whose last frame shows colour.
@@ -177,13 +155,8 @@ TEST_F(GnomeRecording, APauseIsCutOutOfTheMovie) {
   RecorderProcess rec(env(), {"--match", "Record paused", "--fps", "30", "--out", out});
   ASSERT_TRUE(rec.until("started", kRecorderStartTimeout));
   const auto start = Clock::now();
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  rec.say("pause");
-  ASSERT_TRUE(rec.until("paused", Millis(5000)));
-  std::this_thread::sleep_for(std::chrono::seconds(2));
-  rec.say("resume");
-  ASSERT_TRUE(rec.until("resumed", Millis(5000)));
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  recordWithAPause(rec);
+  if (HasFatalFailure()) return;
   const double wall = Seconds(Clock::now() - start).count();
   const json stopped = stopRecording(rec);
   const double seconds = stopped["seconds"];
@@ -226,16 +199,9 @@ TEST_F(GnomeRecording, SignalsStopLikeStopAndAKillLeavesAPlayableFile) {
   for (const Kill& k : {Kill{10, 6, 3.0}, Kill{0, 4, 0.0}}) {
     SCOPED_TRACE(k.animate);
     fixture.command("animate " + std::to_string(k.animate));
-    const std::string out = file("killed.mp4");
-    RecorderProcess rec(env(), {"--match", "Record signals", "--fps", "30", "--out", out});
-    ASSERT_TRUE(rec.until("started", kRecorderStartTimeout));
-    std::this_thread::sleep_for(std::chrono::seconds(k.seconds));
-    rec.process().signalGroup(SIGKILL);
-    EXPECT_EQ(rec.finish().signal, SIGKILL);
-    const json info = probe(out);
-    ASSERT_EQ(info["streams"].size(), 1u);
-    EXPECT_GE(std::stol(info["streams"][0]["nb_read_frames"].get<std::string>()), 1);
-    EXPECT_GE(std::stod(info["format"]["duration"].get<std::string>()), k.minDuration);
+    expectAKillLeavesAPlayableFile("Record signals", std::chrono::seconds(k.seconds),
+                                   k.minDuration);
+    if (HasFatalFailure()) return;
   }
 }
 
@@ -244,18 +210,7 @@ TEST_F(GnomeRecording, LeavingProcessesOutOfADisplayOrAnAreaIsRefused) {
                                  "org.orvex.RecordExcluded", "--size", "240x180"});
   const std::string pid = std::to_string(fixture.pid());
   const std::string out = file("excluded.mp4");
-  for (const std::vector<std::string>& target :
-       {std::vector<std::string>{}, std::vector<std::string>{"--area", "0,0,300,300"}}) {
-    std::vector<std::string> argv = {kCaptureProgram, "--exclude-pid", pid, "--out", out};
-    argv.insert(argv.end(), target.begin(), target.end());
-    const CommandResult r = runCommand(argv, env(), {}, Millis(60000));
-    EXPECT_EQ(r.status.code, 1) << r.status.describe();
-    EXPECT_EQ(r.out,
-              "{\"error\":\"excluding applications is not available on this desktop\","
-              "\"event\":\"error\"}\n");
-    struct stat st {};
-    EXPECT_NE(::stat(out.c_str(), &st), 0);  // nothing recorded
-  }
+  expectLeavingOutRefused(fixture.pid(), out);
   // A window recording leaves nothing out, so the option is no obstacle.
   RecorderProcess rec(env(), {"--match", "Record excluded", "--exclude-pid", pid, "--out", out});
   ASSERT_TRUE(rec.until("started", kRecorderStartTimeout));
@@ -394,21 +349,9 @@ TEST_F(GnomeRecording, SystemAudioRecordsTheSessionsSound) {
                                  "--size", "240x180", "--animate", "10"});
   const CommandResult server = runCommand({"pactl", "info"}, env(), {}, Millis(10000));
   ASSERT_TRUE(server.status.success()) << server.err << session_->log();
-  const std::string tone = file("tone.wav");
-  const std::unique_ptr<ChildProcess> playing = playTone(env(), tone);
-
-  const std::string out = file("sound.mp4");
-  RecorderProcess rec(env(),
-                      {"--match", "Record sound", "--fps", "30", "--system-audio", "--out", out});
-  ASSERT_TRUE(rec.until("started", kRecorderStartTimeout))
-      << (rec.lines.empty() ? "" : rec.lines.back().dump())
-      << rec.process().err().readAll(Millis(500));
-  std::this_thread::sleep_for(std::chrono::seconds(3));
-  stopRecording(rec);
-  playing->stop();
-
-  const json info = probe(out);
-  ASSERT_EQ(info["streams"].size(), 2u) << info.dump();
+  json info;
+  recordTone("Record sound", info);
+  if (HasFatalFailure()) return;
   double video = 0, audio = 0;
   for (const json& st : info["streams"]) {
     const double d = std::stod(st["duration"].get<std::string>());
@@ -421,7 +364,7 @@ TEST_F(GnomeRecording, SystemAudioRecordsTheSessionsSound) {
   }
   EXPECT_NEAR(audio, video, 0.2);
   // The tone is there: far louder than silence.
-  EXPECT_GT(meanVolume(out), -40.0);
+  EXPECT_GT(meanVolume(file("sound.mp4")), -40.0);
 }
 
 // Sound straight from PipeWire on the session's clock: the bursts of the

@@ -25,33 +25,15 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// JPEG at the default quality keeps flat colours within a few steps.
-constexpr int kJpegTolerance = 24;
-// The fixture's --animate palette.
-constexpr uint32_t kPalette[] = {0xe6194b, 0x3cb44b, 0xffe119, 0x4363d8, 0xf58231,
-                                 0x911eb4, 0x46f0f0, 0xf032e6, 0xbcf60c, 0x008080};
-
 int paletteIndex(Rgb c) {
-  for (size_t i = 0; i < std::size(kPalette); ++i) {
-    if (near(c, rgbOf(kPalette[i]), kJpegTolerance)) return static_cast<int>(i);
+  for (size_t i = 0; i < std::size(kFixturePalette); ++i) {
+    if (near(c, rgbOf(kFixturePalette[i]), kJpegTolerance)) return static_cast<int>(i);
   }
   return -1;
 }
 
 using Stream = MjpegStream;
-
-class GnomeStreaming : public GnomeSessionTest {
- protected:
-  // The listing's row of a process.
-  static nlohmann::json rowOf(pid_t pid) {
-    const CommandResult listed =
-        runCommand({kSckMjpegProgram, "--list"}, session_->environment(), {}, Millis(60000));
-    for (const auto& row : nlohmann::json::parse(listed.out)) {
-      if (row["pid"] == pid) return row;
-    }
-    return nullptr;
-  }
-};
+using GnomeStreaming = GnomeSessionTest;
 
 // The window's own colour at its centre and at the middle of its left,
 // right and bottom edges (the top is the title bar): no shadow in the
@@ -69,7 +51,7 @@ TEST_F(GnomeStreaming, StreamsAChangingWindowAsWellFormedPartsOfItsFrame) {
   GtkFixture fixture(
       *session_, {"--title", "Stream changing", "--app-id", "org.orvex.StreamChanging", "--size",
                   "360x280", "--animate", "8"});
-  const nlohmann::json row = rowOf(fixture.pid());
+  const nlohmann::json row = listedRowOf(*session_, fixture.pid());
   ASSERT_FALSE(row.is_null());
 
   Stream stream(*session_, {"--match", "Stream changing", "--fps", "20"});
@@ -99,7 +81,7 @@ TEST_F(GnomeStreaming, StreamsAChangingWindowAsWellFormedPartsOfItsFrame) {
     const int index = paletteIndex(image->at(image->width / 2, image->height / 2));
     EXPECT_GE(index, 0) << image->at(image->width / 2, image->height / 2);
     colours.insert(index);
-    if (index >= 0) expectWindowColour(*image, kPalette[index]);
+    if (index >= 0) expectWindowColour(*image, kFixturePalette[index]);
   }
   EXPECT_GE(colours.size(), 3u);
 }
@@ -123,17 +105,8 @@ TEST_F(GnomeStreaming, ACoveredWindowStillShowsItsOwnPixels) {
   // A change made while covered arrives too (the shell may send the old
   // picture again first, when something else on the screen changed).
   covered.command("color 2222cc");
-  std::optional<DecodedImage> last;
-  const auto deadline = Clock::now() + std::chrono::seconds(30);
-  while (Clock::now() < deadline) {
-    const PartStream parts = parseParts(stream.out());
-    last = decodeJpeg(parts.jpegs.back());
-    if (last &&
-        near(last->at(last->width / 2, last->height / 2), rgbOf(0x2222cc), kJpegTolerance)) {
-      break;
-    }
-    std::this_thread::sleep_for(Millis(50));
-  }
+  const std::optional<DecodedImage> last =
+      stream.waitForCentreColour(0x2222cc, kJpegTolerance, Millis(30000));
   stream.process().stop();
   ASSERT_TRUE(last);
   EXPECT_EQ(last->width, 400);
@@ -142,21 +115,8 @@ TEST_F(GnomeStreaming, ACoveredWindowStillShowsItsOwnPixels) {
 }
 
 TEST_F(GnomeStreaming, ClosingTheWindowEndsTheStreamWithStatusTwo) {
-  GtkFixture fixture(*session_,
-                     {"--title", "Stream closing", "--app-id", "org.orvex.StreamClosing"});
-  const nlohmann::json row = rowOf(fixture.pid());
-  ASSERT_FALSE(row.is_null());
-  Stream stream(*session_, {"--window-id", std::to_string(row["id"].get<uint64_t>())});
-  ASSERT_TRUE(stream.waitForParts(1, Millis(60000))) << stream.err();
-  fixture.command("close");
-  const std::optional<ExitStatus> status = stream.process().waitFor(Millis(30000));
-  ASSERT_TRUE(status) << stream.err();
-  EXPECT_TRUE(status->exited);
-  EXPECT_EQ(status->code, 2) << status->describe();
-  const std::string expected = "ScreenCaptureKit stopped: the captured window " +
-                               std::to_string(row["id"].get<uint64_t>()) + " was closed\n";
-  const std::string err = stream.err();
-  EXPECT_EQ(err.substr(err.size() - std::min(err.size(), expected.size())), expected) << err;
+  expectClosingTheWindowEndsTheStream(
+      *session_, {"--title", "Stream closing", "--app-id", "org.orvex.StreamClosing"});
 }
 
 }  // namespace

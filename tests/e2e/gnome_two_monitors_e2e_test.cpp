@@ -20,8 +20,6 @@
 namespace orvex::test {
 namespace {
 
-constexpr int kJpegTolerance = 24;
-
 std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream text;

@@ -34,8 +34,6 @@ namespace {
 using json = nlohmann::json;
 using namespace std::chrono_literals;
 
-constexpr const char* kNoCaptureOnKwin6 =
-    "KWin 6 refuses every screencast without a GPU (it needs OpenGL compositing)";
 const std::string kButtonsWarning =
     "buttons not logged: KWin does not let other programs observe them";
 const std::string kKeysWarning = "keys not logged: KWin does not let other programs observe them";

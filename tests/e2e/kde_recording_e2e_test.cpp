@@ -24,6 +24,7 @@
 #include "tests/harness/programs.h"
 #include "tests/harness/recorder_process.h"
 #include "tests/harness/sound_session.h"
+#include "tests/harness/wayland_recording_test.h"
 
 namespace orvex::test {
 namespace {
@@ -32,48 +33,23 @@ using json = nlohmann::json;
 using Clock = std::chrono::steady_clock;
 using Seconds = std::chrono::duration<double>;
 
-constexpr const char* kNoCaptureOnKwin6 =
-    "KWin 6 refuses every screencast without a GPU (it needs OpenGL compositing)";
 // The colour a fixture is left showing before a recording stops.
 constexpr uint32_t kLastColour = 0x2266aa;
-// The fixture's --animate palette.
-constexpr uint32_t kPalette[] = {0xe6194b, 0x3cb44b, 0xffe119, 0x4363d8, 0xf58231,
-                                 0x911eb4, 0x46f0f0, 0xf032e6, 0xbcf60c, 0x008080};
 
 bool fixtureColour(Rgb c) {
   if (near(c, rgbOf(kLastColour))) return true;
-  for (uint32_t p : kPalette) {
+  for (uint32_t p : kFixturePalette) {
     if (near(c, rgbOf(p))) return true;
   }
   return false;
 }
 
-// Ends a recording by "stop" and checks what every good ending has.
-json stopRecording(RecorderProcess& rec) {
-  rec.say("stop");
-  std::optional<json> stopped = rec.until("stopped", kRecorderStopTimeout);
-  EXPECT_TRUE(stopped) << rec.rest;
-  const ExitStatus status = rec.finish();
-  EXPECT_TRUE(status.success()) << status.describe() << rec.err;
-  EXPECT_EQ(rec.err, "");
-  EXPECT_EQ(rec.rest, "");
-  return stopped.value_or(json::object());
-}
-
-class KdeRecording : public KdeSessionTest {
+class KdeRecording : public WaylandRecordingTest<KdeSessionTest> {
  protected:
   void SetUp() override {
     KdeSessionTest::SetUp();
     if (session_ != nullptr && session_->kwinMajorVersion() >= 6) GTEST_SKIP() << kNoCaptureOnKwin6;
   }
-  std::string file(const std::string& name) const { return dir_.file(name); }
-  static std::vector<std::string> env() { return session_->environment(); }
-  static json listed() {
-    const CommandResult r = runCommand({kCaptureProgram, "--list"}, env(), {}, Millis(60000));
-    return json::parse(r.out, nullptr, false);
-  }
-
-  TempDir dir_;
 };
 
 TEST_F(KdeRecording, AWindowRecordingShowsTheWindowInEveryFrameWithAPauseCutOut) {
@@ -91,13 +67,8 @@ TEST_F(KdeRecording, AWindowRecordingShowsTheWindowInEveryFrameWithAPauseCutOut)
   ASSERT_TRUE(started) << rec.process().err().readAll(Millis(500));
   EXPECT_EQ((*started)["window"]["id"], row["id"]);
   const auto start = Clock::now();
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  rec.say("pause");
-  ASSERT_TRUE(rec.until("paused", Millis(5000)));
-  std::this_thread::sleep_for(std::chrono::seconds(2));
-  rec.say("resume");
-  ASSERT_TRUE(rec.until("resumed", Millis(5000)));
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  recordWithAPause(rec);
+  if (HasFatalFailure()) return;
   fixture.command("animate 0");
   fixture.command("color 2266aa");
   std::this_thread::sleep_for(std::chrono::milliseconds(600));
@@ -149,16 +120,7 @@ TEST_F(KdeRecording, SignalsStopLikeStopAndAKillLeavesAPlayableFile) {
       EXPECT_GE(times[i] - times[i - 1], 1.0 / 30 - 0.001) << "frames " << i - 1 << " and " << i;
     }
   }
-  const std::string out = file("killed.mp4");
-  RecorderProcess rec(env(), {"--match", "Kde signals", "--fps", "30", "--out", out});
-  ASSERT_TRUE(rec.until("started", kRecorderStartTimeout));
-  std::this_thread::sleep_for(std::chrono::seconds(5));
-  rec.process().signalGroup(SIGKILL);
-  EXPECT_EQ(rec.finish().signal, SIGKILL);
-  const json info = probe(out);
-  ASSERT_EQ(info["streams"].size(), 1u);
-  EXPECT_GE(std::stol(info["streams"][0]["nb_read_frames"].get<std::string>()), 1);
-  EXPECT_GE(std::stod(info["format"]["duration"].get<std::string>()), 2.0);
+  expectAKillLeavesAPlayableFile("Kde signals", std::chrono::seconds(5), 2.0);
 }
 
 // The nodes of the session's PipeWire graph, as pw-dump (the independent
@@ -239,40 +201,16 @@ TEST_F(KdeRecording, DisplayAndAreaStreamsNegotiateButAHeadlessKwinSendsNoPictur
 TEST_F(KdeRecording, LeavingProcessesOutOfADisplayOrAnAreaIsRefused) {
   GtkFixture fixture(*session_, {"--title", "Kde excluded", "--app-id", "org.orvex.KdeExcluded",
                                  "--size", "240x180"});
-  const std::string pid = std::to_string(fixture.pid());
-  const std::string out = file("excluded.mp4");
-  for (const std::vector<std::string>& target :
-       {std::vector<std::string>{}, std::vector<std::string>{"--area", "0,0,300,300"}}) {
-    std::vector<std::string> argv = {kCaptureProgram, "--exclude-pid", pid, "--out", out};
-    argv.insert(argv.end(), target.begin(), target.end());
-    const CommandResult r = runCommand(argv, env(), {}, Millis(60000));
-    EXPECT_EQ(r.status.code, 1) << r.status.describe();
-    EXPECT_EQ(r.out,
-              "{\"error\":\"excluding applications is not available on this desktop\","
-              "\"event\":\"error\"}\n");
-    struct stat st {};
-    EXPECT_NE(::stat(out.c_str(), &st), 0);
-  }
+  expectLeavingOutRefused(fixture.pid(), file("excluded.mp4"));
 }
 
 TEST_F(KdeRecording, SystemAudioHoldsTheTonePlayedToTheSink) {
   GtkFixture fixture(*session_, {"--title", "Kde sound", "--app-id", "org.orvex.KdeSound", "--size",
                                  "240x180", "--animate", "10"});
-  const std::string tone = file("tone.wav");
-  const std::unique_ptr<ChildProcess> playing = playTone(env(), tone);
-  const std::string out = file("sound.mp4");
-  RecorderProcess rec(env(),
-                      {"--match", "Kde sound", "--fps", "30", "--system-audio", "--out", out});
-  ASSERT_TRUE(rec.until("started", kRecorderStartTimeout))
-      << (rec.lines.empty() ? "" : rec.lines.back().dump())
-      << rec.process().err().readAll(Millis(500));
-  std::this_thread::sleep_for(std::chrono::seconds(3));
-  stopRecording(rec);
-  playing->stop();
-
-  const json info = probe(out);
-  ASSERT_EQ(info["streams"].size(), 2u) << info.dump();
-  EXPECT_GT(meanVolume(out), -40.0);
+  json info;
+  recordTone("Kde sound", info);
+  if (HasFatalFailure()) return;
+  EXPECT_GT(meanVolume(file("sound.mp4")), -40.0);
 }
 
 // KWin killed mid-recording, in a session of the test's own: the warning,

@@ -23,22 +23,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// JPEG at the default quality keeps flat colours within a few steps.
-constexpr int kJpegTolerance = 24;
-constexpr const char* kNoCaptureOnKwin6 =
-    "KWin 6 refuses every screencast without a GPU (it needs OpenGL compositing)";
-
-nlohmann::json rowOf(const WaylandSession& session, pid_t pid) {
-  const CommandResult listed =
-      runCommand({kSckMjpegProgram, "--list"}, session.environment(), {}, Millis(60000));
-  const nlohmann::json rows = nlohmann::json::parse(listed.out, nullptr, false);
-  if (!rows.is_array()) return nullptr;
-  for (const auto& row : rows) {
-    if (row["pid"] == pid) return row;
-  }
-  return nullptr;
-}
-
 // The window's own colour at its centre and near each edge: no shadow and
 // nothing of the desktop in the picture.
 void expectWindowColour(const DecodedImage& image, uint32_t colour) {
@@ -48,21 +32,6 @@ void expectWindowColour(const DecodedImage& image, uint32_t colour) {
     EXPECT_TRUE(near(image.at(x, y), rgbOf(colour), kJpegTolerance))
         << "at " << x << "," << y << ": " << image.at(x, y);
   }
-}
-
-// Waits until the stream's newest part shows the colour at its centre.
-std::optional<DecodedImage> waitForColour(MjpegStream& stream, uint32_t colour, Millis timeout) {
-  std::optional<DecodedImage> last;
-  const auto deadline = Clock::now() + timeout;
-  while (Clock::now() < deadline) {
-    const PartStream parts = parseParts(stream.out());
-    if (!parts.jpegs.empty()) last = decodeJpeg(parts.jpegs.back());
-    if (last && near(last->at(last->width / 2, last->height / 2), rgbOf(colour), kJpegTolerance)) {
-      break;
-    }
-    std::this_thread::sleep_for(Millis(50));
-  }
-  return last;
 }
 
 class KdeStreaming : public KdeSessionTest {
@@ -77,7 +46,7 @@ TEST_F(KdeStreaming, StreamsTheWindowsOwnColourAtItsFrameSizeAlsoWhenCovered) {
   GtkFixture covered(*session_,
                      {"--title", "Kde stream covered", "--app-id", "org.orvex.KdeStreamCovered",
                       "--size", "400x300", "--color", "cc2222"});
-  const nlohmann::json row = rowOf(*session_, covered.pid());
+  const nlohmann::json row = listedRowOf(*session_, covered.pid());
   ASSERT_FALSE(row.is_null());
 
   MjpegStream stream(*session_, {"--match", "Kde stream covered"});
@@ -100,7 +69,8 @@ TEST_F(KdeStreaming, StreamsTheWindowsOwnColourAtItsFrameSizeAlsoWhenCovered) {
     ASSERT_TRUE(cover.waitForLine("size ", Millis(30000))) << "not maximized";
   }
   covered.command("color 2222cc");
-  const std::optional<DecodedImage> last = waitForColour(stream, 0x2222cc, Millis(30000));
+  const std::optional<DecodedImage> last =
+      stream.waitForCentreColour(0x2222cc, kJpegTolerance, Millis(30000));
   ASSERT_TRUE(stream.process().running()) << stream.err();
   stream.process().stop();
   ASSERT_TRUE(last);
@@ -121,28 +91,16 @@ TEST_F(KdeStreaming, AStillWindowGoesIdleAndAChangeWakesIt) {
   std::this_thread::sleep_for(std::chrono::seconds(2));
   EXPECT_EQ(parseParts(stream.out()).jpegs.size(), settled);
   fixture.command("color 208080");
-  const std::optional<DecodedImage> last = waitForColour(stream, 0x208080, Millis(30000));
+  const std::optional<DecodedImage> last =
+      stream.waitForCentreColour(0x208080, kJpegTolerance, Millis(30000));
   stream.process().stop();
   ASSERT_TRUE(last);
   expectWindowColour(*last, 0x208080);
 }
 
 TEST_F(KdeStreaming, ClosingTheWindowEndsTheStreamWithStatusTwo) {
-  GtkFixture fixture(*session_,
-                     {"--title", "Kde stream closing", "--app-id", "org.orvex.KdeStreamClosing"});
-  const nlohmann::json row = rowOf(*session_, fixture.pid());
-  ASSERT_FALSE(row.is_null());
-  MjpegStream stream(*session_, {"--window-id", std::to_string(row["id"].get<uint64_t>())});
-  ASSERT_TRUE(stream.waitForParts(1, Millis(60000))) << stream.err();
-  fixture.command("close");
-  const std::optional<ExitStatus> status = stream.process().waitFor(Millis(30000));
-  ASSERT_TRUE(status) << stream.err();
-  EXPECT_TRUE(status->exited);
-  EXPECT_EQ(status->code, 2) << status->describe();
-  const std::string expected = "ScreenCaptureKit stopped: the captured window " +
-                               std::to_string(row["id"].get<uint64_t>()) + " was closed\n";
-  const std::string err = stream.err();
-  EXPECT_EQ(err.substr(err.size() - std::min(err.size(), expected.size())), expected) << err;
+  expectClosingTheWindowEndsTheStream(
+      *session_, {"--title", "Kde stream closing", "--app-id", "org.orvex.KdeStreamClosing"});
 }
 
 // KWin killed mid-stream, in a session of the test's own.

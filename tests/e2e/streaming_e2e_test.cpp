@@ -32,9 +32,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Seconds = std::chrono::duration<double>;
 
-// JPEG at the default quality keeps flat colours within a few steps.
-constexpr int kJpegTolerance = 24;
-
 std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream text;

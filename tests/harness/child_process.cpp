@@ -235,16 +235,20 @@ ExitStatus ChildProcess::stop(Millis grace) {
   return status_.value_or(ExitStatus{});
 }
 
-CommandResult runCommand(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                         std::string_view stdinText, Millis timeout) {
-  auto deadline = Clock::now() + timeout;
+ChildOptions pipedChild(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
   ChildOptions options;
   options.argv = argv;
   options.env = env;
   options.pipeStdin = true;
   options.pipeStdout = true;
   options.pipeStderr = true;
-  ChildProcess child(options);
+  return options;
+}
+
+CommandResult runCommand(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                         std::string_view stdinText, Millis timeout) {
+  auto deadline = Clock::now() + timeout;
+  ChildProcess child(pipedChild(argv, env));
   CommandResult result;
 
   // stdin, stdout and stderr are served together, so a child that writes a

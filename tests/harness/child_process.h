@@ -34,6 +34,10 @@ struct ChildOptions {
   std::vector<std::pair<int, int>> inheritFds;  // parent descriptor -> number in the child
 };
 
+// Options for argv with env as its whole environment and its three
+// standard streams piped.
+ChildOptions pipedChild(const std::vector<std::string>& argv, const std::vector<std::string>& env);
+
 // Lines of a pipe, read with a deadline.
 class LineReader {
  public:

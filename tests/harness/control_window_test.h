@@ -26,6 +26,17 @@ class ControlWindowTest : public SessionTest {
  protected:
   using json = nlohmann::json;
 
+  // A desktop's control tests are two suites, its own and the ones both
+  // desktops share (tests/e2e/shared_control_tests.h), on one session as
+  // if they were one: the first suite starts it, and it ends with the
+  // program's last test (a fresh session behaves differently at first).
+  static void SetUpTestSuite() {
+    if (SessionTest::session_ != nullptr || !SessionTest::startError_.empty()) return;
+    SessionTest::startSession();
+    ::testing::UnitTest::GetInstance()->listeners().Append(new SessionEnd);
+  }
+  static void TearDownTestSuite() {}
+
   // A fixture window of its own for each test, titled after the test. The
   // earlier one goes first: a window closing where the new one opens (both
   // centred, of one size) must not take its input.
@@ -78,6 +89,11 @@ class ControlWindowTest : public SessionTest {
   TempDir dir_;
   std::string title_;
   std::unique_ptr<GtkFixture> fixture_;
+
+ private:
+  struct SessionEnd : ::testing::EmptyTestEventListener {
+    void OnTestProgramEnd(const ::testing::UnitTest&) override { SessionTest::TearDownTestSuite(); }
+  };
 };
 
 }  // namespace orvex::test

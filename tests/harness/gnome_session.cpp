@@ -64,21 +64,18 @@ GnomeSession::GnomeSession(const GnomeSessionOptions& options) {
   ::mkdir(runtime.c_str(), 0700);
   ::mkdir(home.c_str(), 0700);
 
-  ChildOptions child;
   monitors_ = options.monitors;
-  child.argv = {"dbus-run-session", "--", "bash", "-c", kSessionScript};
   // The bus daemon and the services it starts (dconf, the accessibility
   // bus) inherit this environment: settings land in the private HOME.
-  child.env =
+  process_ = startSessionScript(
+      kSessionScript,
       sessionEnvironment({"ORVEX_DIR=" + dir_.path(), "ORVEX_MONITORS=" + joined(options.monitors),
                           "ORVEX_EXTENSION=" + std::string(options.installExtension ? "1" : "0"),
                           "ORVEX_FRACTIONAL=" + std::string(options.fractionalScaling ? "1" : "0"),
                           "ORVEX_INSTALLER=" + std::string(kGnomeExtensionInstaller),
                           "ORVEX_SOUND_SERVICES=" + std::string(kSoundServicesScript),
-                          "ORVEX_OWNER=" + std::to_string(::getpid())});
-  child.stdoutFile = dir_.file("session.log");
-  child.stderrFile = dir_.file("session.log");
-  process_ = std::make_unique<ChildProcess>(child);
+                          "ORVEX_OWNER=" + std::to_string(::getpid())}),
+      dir_.file("session.log"));
 
   try {
     waitUntilReady(options.installExtension);
@@ -87,20 +84,14 @@ GnomeSession::GnomeSession(const GnomeSessionOptions& options) {
     if (options.installExtension) leaveOverview();
     if (!options.keepDevices) releaseDevices();
   } catch (...) {
-    if (bus_ != nullptr) g_object_unref(static_cast<GDBusConnection*>(bus_));
-    bus_ = nullptr;
-    process_->stop();
+    stopSession(bus_, *process_);
     throw;
   }
 }
 
 GnomeSession::~GnomeSession() {
-  if (bus_ != nullptr) {
-    g_dbus_connection_close_sync(static_cast<GDBusConnection*>(bus_), nullptr, nullptr);
-    g_object_unref(static_cast<GDBusConnection*>(bus_));
-  }
   if (restartedShell_) restartedShell_->stop();
-  process_->stop();
+  stopSession(bus_, *process_);
 }
 
 std::vector<std::string> GnomeSession::environment(const std::vector<std::string>& extra) const {

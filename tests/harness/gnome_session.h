@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -147,6 +148,10 @@ class GnomeSession final : public WaylandSession {
   void* bus_ = nullptr;                           // GDBusConnection of the harness
   std::string remoteSession_;
 };
+
+// The colours the GTK fixture's --animate goes through, in order.
+inline constexpr uint32_t kFixturePalette[] = {0xe6194b, 0x3cb44b, 0xffe119, 0x4363d8, 0xf58231,
+                                               0x911eb4, 0x46f0f0, 0xf032e6, 0xbcf60c, 0x008080};
 
 // A running orvex-gtk-fixture (see tests/fixture/gtk/main.cpp) in a Wayland
 // session (GNOME's or KDE's), waited for until it has drawn its first frame

@@ -115,34 +115,21 @@ KdeSession::KdeSession(const KdeSessionOptions& options) {
                                     // What the listing script prints reaches KWin's log.
                                     "QT_LOGGING_RULES=kwin_scripting.debug=true"};
   if (options.noPermissionChecks) extra.push_back("KWIN_WAYLAND_NO_PERMISSION_CHECKS=1");
-  ChildOptions child;
-  child.argv = {"dbus-run-session", "--", "bash", "-c", kSessionScript};
   std::vector<std::string> env = environment(extra);
   std::erase_if(env, [](const std::string& e) {
     return e.rfind("WAYLAND_DISPLAY=", 0) == 0 || e.rfind("DBUS_SESSION_BUS_ADDRESS=", 0) == 0 ||
            e.rfind("QT_QPA_PLATFORM=", 0) == 0;
   });
-  child.env = env;
-  child.stdoutFile = dir_.file("session.log");
-  child.stderrFile = dir_.file("session.log");
-  process_ = std::make_unique<ChildProcess>(child);
+  process_ = startSessionScript(kSessionScript, env, dir_.file("session.log"));
   try {
     waitUntilReady();
   } catch (...) {
-    if (bus_ != nullptr) g_object_unref(static_cast<GDBusConnection*>(bus_));
-    bus_ = nullptr;
-    process_->stop();
+    stopSession(bus_, *process_);
     throw;
   }
 }
 
-KdeSession::~KdeSession() {
-  if (bus_ != nullptr) {
-    g_dbus_connection_close_sync(static_cast<GDBusConnection*>(bus_), nullptr, nullptr);
-    g_object_unref(static_cast<GDBusConnection*>(bus_));
-  }
-  process_->stop();
-}
+KdeSession::~KdeSession() { stopSession(bus_, *process_); }
 
 std::vector<std::string> KdeSession::environment(const std::vector<std::string>& extra) const {
   const std::string home = dir_.file("home");

@@ -13,6 +13,10 @@
 
 namespace orvex::test {
 
+// Why the screencast tests skip on KWin 6 here.
+inline constexpr const char* kNoCaptureOnKwin6 =
+    "KWin 6 refuses every screencast without a GPU (it needs OpenGL compositing)";
+
 struct KdeSessionOptions {
   // The grants for the build tree's programs, installed into the session's
   // own data directory (and KDE's service cache rebuilt) before KWin starts.

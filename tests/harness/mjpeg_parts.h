@@ -12,6 +12,9 @@
 // program under test on the way).
 namespace orvex::test {
 
+// JPEG at the default quality keeps flat colours within a few steps.
+inline constexpr int kJpegTolerance = 24;
+
 struct PartStream {
   std::vector<std::string> jpegs;
   std::string error;  // the first framing fault, empty when there is none

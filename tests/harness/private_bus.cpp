@@ -42,6 +42,29 @@ void* connectToBus(const std::string& address, const std::string& session) {
   return bus;
 }
 
+void closeBus(void*& bus) {
+  if (bus == nullptr) return;
+  g_dbus_connection_close_sync(static_cast<GDBusConnection*>(bus), nullptr, nullptr);
+  g_object_unref(static_cast<GDBusConnection*>(bus));
+  bus = nullptr;
+}
+
+void stopSession(void*& bus, ChildProcess& script) {
+  closeBus(bus);
+  script.stop();
+}
+
+std::unique_ptr<ChildProcess> startSessionScript(const char* script,
+                                                 const std::vector<std::string>& env,
+                                                 const std::string& sessionLog) {
+  ChildOptions child;
+  child.argv = {"dbus-run-session", "--", "bash", "-c", script};
+  child.env = env;
+  child.stdoutFile = sessionLog;
+  child.stderrFile = sessionLog;
+  return std::make_unique<ChildProcess>(child);
+}
+
 GVariant* busCall(void* bus, const char* destination, const char* path, const char* interface,
                   const char* method, GVariant* parameters, const char* replyType,
                   std::string* why) {

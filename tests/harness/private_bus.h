@@ -3,7 +3,9 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "tests/harness/child_process.h"
 
@@ -28,6 +30,21 @@ std::string waitForBusAddress(const std::string& file, ChildProcess& script,
 // bus, registered on it, not ending the process when the bus closes. Throws
 // std::runtime_error naming the session ("the KDE session").
 void* connectToBus(const std::string& address, const std::string& session);
+
+// Closes that connection and drops it; nothing when bus is null. Null
+// afterwards.
+void closeBus(void*& bus);
+
+// Closes the bus connection (closeBus), then ends the session's script and
+// its process group.
+void stopSession(void*& bus, ChildProcess& script);
+
+// Runs the session's script (bash -c script) under dbus-run-session, which
+// gives it a private session bus, with env as its whole environment and its
+// output in sessionLog.
+std::unique_ptr<ChildProcess> startSessionScript(const char* script,
+                                                 const std::vector<std::string>& env,
+                                                 const std::string& sessionLog);
 
 // A method call on that connection (5 s at most): the reply, or null with
 // the reason in *why when asked for. parameters is consumed when floating.

@@ -80,4 +80,10 @@ std::optional<json> RecorderProcess::stop() {
   return stopped;
 }
 
+json stopRecording(RecorderProcess& rec) {
+  const std::optional<json> stopped = rec.stop();
+  EXPECT_EQ(rec.rest, "");
+  return stopped.value_or(json::object());
+}
+
 }  // namespace orvex::test

@@ -58,4 +58,9 @@ class RecorderProcess {
   std::unique_ptr<ChildProcess> process_;
 };
 
+// Ends a recording by "stop" and checks what every good ending has: stop()'s
+// expectations, and no status line after "stopped". That line, or an empty
+// object.
+nlohmann::json stopRecording(RecorderProcess& rec);
+
 }  // namespace orvex::test
