@@ -61,6 +61,14 @@ using Clock = std::chrono::steady_clock;
 using nlohmann::json;
 using orvex::Point;
 using orvex::gnome::RemoteDesktopSession;
+using orvex::gnome::ShellMonitor;
+
+// The headless session's one monitor: at the origin, one pixel per unit.
+ShellMonitor monitorAtOrigin(const std::string& connector) {
+  ShellMonitor monitor;
+  monitor.connector = connector;
+  return monitor;
+}
 
 constexpr auto kWheelClickGap = std::chrono::milliseconds(8);
 constexpr auto kReadyLimit = std::chrono::seconds(10);
@@ -351,7 +359,7 @@ std::vector<uint32_t> keysFor(const std::string& text) {
 // The seat gets the session's keyboard and pointer and keeps them until the
 // process ends (Mutter stops the session when our bus connection closes).
 int hold(const Options& o) {
-  RemoteDesktopSession session(o.connector, Point{0, 0});
+  RemoteDesktopSession session(monitorAtOrigin(o.connector));
   session.key(KEY_LEFTSHIFT, true);
   session.key(KEY_LEFTSHIFT, false);
   session.touchPointer();
@@ -395,7 +403,7 @@ int run(const Options& o) {
   const std::vector<uint32_t> keys = keysFor(text);
 
   const Clock::time_point setupStart = Clock::now();
-  RemoteDesktopSession session(o.connector, Point{0, 0});
+  RemoteDesktopSession session(monitorAtOrigin(o.connector));
   std::unique_ptr<Poster> poster;
   if (o.via == "ei") {
     auto ei = std::make_unique<EiPoster>(session, o.point);
