@@ -142,6 +142,10 @@ TEST_F(GnomeRecording, RecordsAWindowADisplayAndAnAreaUntilStop) {
     std::this_thread::sleep_for(std::chrono::seconds(3));
     c.fixture->command("animate 0");
     c.fixture->command("color 2266aa");
+    // The last colour counts once the window has drawn it: a loaded
+    // machine's window may draw late, which is no recording's fault.
+    ASSERT_TRUE(c.fixture->waitForLine("paint 2266aa", Millis(10000)))
+        << "the window did not draw its last colour";
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
     const json stopped = stopRecording(rec);
     expectMovie(out, *started, stopped, c.codec, kLastColour);

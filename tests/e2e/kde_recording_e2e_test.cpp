@@ -71,6 +71,10 @@ TEST_F(KdeRecording, AWindowRecordingShowsTheWindowInEveryFrameWithAPauseCutOut)
   if (HasFatalFailure()) return;
   fixture.command("animate 0");
   fixture.command("color 2266aa");
+  // The last colour counts once the window has drawn it: a loaded
+  // machine's window may draw late, which is no recording's fault.
+  ASSERT_TRUE(fixture.waitForLine("paint 2266aa", Millis(10000)))
+      << "the window did not draw its last colour";
   std::this_thread::sleep_for(std::chrono::milliseconds(600));
   const double wall = Seconds(Clock::now() - start).count();
   const json stopped = stopRecording(rec);
