@@ -21,6 +21,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 source "$root/scripts/lib/virtual_screen.sh"
+source "$root/bench/lib/paused_runs.sh"
 build=${BUILD_DIR:-$root/build}
 runs=${RUNS:-20}
 tool=$build/sck-mjpeg/orvex-sck-mjpeg
@@ -50,13 +51,7 @@ printf '%s' "$text" >"$work/text"
 : >"$work/empty"
 
 # ---- the sleep counter ------------------------------------------------------------
-cc -O2 -shared -fPIC -o "$work/sleeps.so" "$root/bench/tools/sleep_counter.c" -ldl
-
-now_ns() { date +%s%N; }
-
-median() {
-  sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
-}
+paused_runs_init
 
 # Runs a command RUNS times with its standard input from a file; prints the
 # medians of "wall pauses rest" in milliseconds. A failing run is fine: the
@@ -67,13 +62,7 @@ measure() {  # stdin file, command...
   : >"$work/runs"
   for _ in $(seq "$runs"); do
     xdotool mousemove 0 0
-    echo 0 >"$work/slept"
-    local t0 t1
-    t0=$(now_ns)
-    SLEEP_TOTAL_FILE="$work/slept" LD_PRELOAD="$work/sleeps.so" "$@" <"$input" >/dev/null 2>&1 || true
-    t1=$(now_ns)
-    awk -v w="$(( t1 - t0 ))" -v p="$(cat "$work/slept")" \
-      'BEGIN { printf "%.3f %.3f %.3f\n", w / 1e6, p / 1e6, (w - p) / 1e6 }' >>"$work/runs"
+    paused_run "$input" "$@"
   done
   echo "$(cut -d' ' -f1 "$work/runs" | median) $(cut -d' ' -f2 "$work/runs" | median)" \
     "$(cut -d' ' -f3 "$work/runs" | median)"

@@ -26,6 +26,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 source "$root/scripts/lib/virtual_screen.sh"
+source "$root/bench/lib/paused_runs.sh"
 source "$root/scripts/lib/gnome_session.sh"
 build=${BUILD_DIR:-$root/build}
 runs=${RUNS:-5}
@@ -43,11 +44,10 @@ done
 vscreen_init
 out=${OUT:-$work/results.jsonl}
 : >"$out"
-cc -O2 -shared -fPIC -o "$work/sleeps.so" "$root/bench/tools/sleep_counter.c" -ldl
+paused_runs_init
 python3 -c 'print(("abcde fghij " * 40)[:200], end="")' >"$work/layout.txt"
 printf first >"$work/first.txt"
 
-now_ns() { date +%s%N; }
 
 # The fixture window's id and frame from the window list: "id x y width
 # height".

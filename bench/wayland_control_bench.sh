@@ -20,6 +20,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 source "$root/scripts/lib/virtual_screen.sh"
+source "$root/bench/lib/paused_runs.sh"
 source "$root/scripts/lib/gnome_session.sh"
 source "$root/scripts/lib/kde_session.sh"
 desktop=${1:-gnome}
@@ -53,12 +54,7 @@ field_fd=$gtk_fixture_fd
 python3 -c 'print(("abcde fghij " * 40)[:200], end="")' >"$work/layout.txt"
 python3 -c 'print(("abcde" + "éèàçù") * 20, end="")' >"$work/mixed.txt"
 : >"$work/empty"
-cc -O2 -shared -fPIC -o "$work/sleeps.so" "$root/bench/tools/sleep_counter.c" -ldl
-
-now_ns() { date +%s%N; }
-median() {
-  sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
-}
+paused_runs_init
 
 # The field's text as the fixture reports it (a JSON string), after the
 # previous answers.
@@ -94,13 +90,7 @@ measure() {  # stdin file, check (yes/no), command...
   : >"$work/runs"
   local fewest=""
   for _ in $(seq "$runs"); do
-    echo 0 >"$work/slept"
-    local t0 t1
-    t0=$(now_ns)
-    SLEEP_TOTAL_FILE="$work/slept" LD_PRELOAD="$work/sleeps.so" "$@" <"$input" >/dev/null 2>&1 || true
-    t1=$(now_ns)
-    awk -v w="$(( t1 - t0 ))" -v p="$(cat "$work/slept")" \
-      'BEGIN { printf "%.3f %.3f %.3f\n", w / 1e6, p / 1e6, (w - p) / 1e6 }' >>"$work/runs"
+    paused_run "$input" "$@"
     if [ "$check" = yes ]; then
       sleep 0.3
       local n

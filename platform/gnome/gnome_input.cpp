@@ -103,7 +103,7 @@ struct GnomeInputService::Impl {
   std::optional<ShellMonitor> targetMonitor;      // guarded by mutex
   std::unique_ptr<RemoteDesktopSession> session;  // guarded by mutex
   // The monitors when the session was made, and where the pointer is: as
-  // the shell said then, later where we put it. Guarded by mutex.
+  // the shell last said, else where we put it. Guarded by mutex.
   std::vector<ShellMonitor> sessionMonitors;
   std::optional<Point> pointerAt;
   // The shell the session was made with; guarded by mutex.
@@ -116,8 +116,8 @@ struct GnomeInputService::Impl {
       [this] { return std::make_shared<ClipboardPaste>(session->path()); }};
 
   // The monitor that contains the point, else the primary one.
-  ShellMonitor monitorFor(std::optional<Point> point) {
-    const std::vector<ShellMonitor> monitors = windows.monitors();
+  static ShellMonitor monitorFor(const std::vector<ShellMonitor>& monitors,
+                                 std::optional<Point> point) {
     if (monitors.empty()) throw PlatformError(kDomain, kCallFailed, "GNOME Shell has no monitor");
     if (point) {
       for (const ShellMonitor& m : monitors) {
@@ -154,12 +154,14 @@ struct GnomeInputService::Impl {
         watch = std::make_unique<ShellWatch>(
             kRemoteDesktop, [this](const std::string&) { typing.interruptPaste(); });
       }
-      const ShellMonitor monitor = targetMonitor ? *targetMonitor : monitorFor(point);
       sessionMonitors = windows.monitors();
-      try {
-        pointerAt = windows.pointer().location;
-      } catch (const PlatformError&) {
-        pointerAt.reset();
+      const ShellMonitor monitor =
+          targetMonitor ? *targetMonitor : monitorFor(sessionMonitors, point);
+      if (!pointerAt) {
+        try {
+          pointerAt = windows.pointer().location;
+        } catch (const PlatformError&) {
+        }
       }
       const std::optional<SeatDevices> before = windows.seatDevices();
       session = std::make_unique<RemoteDesktopSession>(monitor);
@@ -295,11 +297,16 @@ std::string GnomeInputService::postingRefusal() {
 }
 
 std::optional<Point> GnomeInputService::pointerLocation() {
+  std::optional<Point> location;
   try {
-    return impl_->windows.pointer().location;
+    location = impl_->windows.pointer().location;
   } catch (const PlatformError&) {
     return std::nullopt;
   }
+  // Where the next motion starts: the session need not ask again.
+  std::lock_guard lock(impl_->mutex);
+  impl_->pointerAt = location;
+  return location;
 }
 
 bool GnomeInputService::activateApplication(int32_t pid, uint32_t window) {
@@ -323,7 +330,8 @@ bool GnomeInputService::activateApplication(int32_t pid, uint32_t window) {
   try {
     if (!impl_->windows.activateWindow(target->id)) return false;
     const Rect& f = target->frame;
-    const ShellMonitor monitor = impl_->monitorFor(Point{f.x + f.width / 2, f.y + f.height / 2});
+    const ShellMonitor monitor =
+        Impl::monitorFor(impl_->windows.monitors(), Point{f.x + f.width / 2, f.y + f.height / 2});
     std::lock_guard lock(impl_->mutex);
     if (!impl_->session) impl_->targetMonitor = monitor;
     impl_->typing.setPasteKeys(

@@ -138,12 +138,7 @@ class ControlTest : public ::testing::TestWithParam<bool> {
 
   // Waits until the log holds count events of the type; the log then.
   std::vector<json> waitForEvents(const std::string& type, size_t count) {
-    std::vector<json> events;
-    eventually([&] {
-      events = log();
-      return ofType(events, type).size() >= count;
-    });
-    return events;
+    return test::waitForEvents(logPath(), type, count);
   }
 
   TempDir dir_;

@@ -59,11 +59,7 @@ TEST_P(GnomeScaledMonitor, DisplaysAndTapsFollowTheLayout) {
                                        session.environment(), "", Millis(60000));
   ASSERT_TRUE(tap.status.success()) << tap.status.describe() << ": " << tap.err;
 
-  std::vector<json> events;
-  eventually([&] {
-    events = readLog(logPath);
-    return !ofType(events, "buttonRelease").empty();
-  });
+  const std::vector<json> events = waitForEvents(logPath, "buttonRelease", 1);
   const std::vector<json> buttons = buttonEvents(events);
   ASSERT_EQ(buttons.size(), 2u) << json(events).dump();
   const auto [w, h] = fixture.size();

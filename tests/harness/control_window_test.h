@@ -68,12 +68,7 @@ class ControlWindowTest : public SessionTest {
 
   // Waits until the log holds count events of the type; the whole log.
   std::vector<json> waitForEvents(const std::string& type, size_t count) {
-    std::vector<json> events;
-    eventually([&] {
-      events = log();
-      return ofType(events, type).size() >= count;
-    });
-    return events;
+    return test::waitForEvents(logPath(), type, count);
   }
 
   std::pair<int, int> size() const { return fixture_->size(); }

@@ -49,6 +49,18 @@ inline std::vector<nlohmann::json> ofType(const std::vector<nlohmann::json>& eve
   return out;
 }
 
+// Waits until the log at path holds count events of the type (at most
+// kInputArrivalLimit); the whole log then.
+inline std::vector<nlohmann::json> waitForEvents(const std::string& path, const std::string& type,
+                                                 size_t count) {
+  std::vector<nlohmann::json> events;
+  eventually([&] {
+    events = readLog(path);
+    return ofType(events, type).size() >= count;
+  });
+  return events;
+}
+
 // The button presses and releases, in order.
 inline std::vector<nlohmann::json> buttonEvents(const std::vector<nlohmann::json>& events) {
   std::vector<nlohmann::json> out;
